@@ -1,0 +1,151 @@
+#include "script/tclinterp.h"
+
+#include <tcl.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace kelvo::script {
+
+void initializeTcl(const char *argv0)
+{
+    static std::once_flag once;
+    std::call_once(once, [argv0] { Tcl_FindExecutable(argv0); });
+}
+
+// Safe interpreters need a parent; this one is never used for anything else.
+static Tcl_Interp *hostInterp()
+{
+    static Tcl_Interp *host = [] {
+        initializeTcl();
+        return Tcl_CreateInterp();
+    }();
+    return host;
+}
+
+Interp::Interp(Kind kind) : m_kind(kind)
+{
+    initializeTcl();
+    if (kind == Kind::Full) {
+        m_interp = Tcl_CreateInterp();
+        Tcl_Init(m_interp); // without the library scripts the built-in commands still work
+    } else {
+        static std::atomic<int> counter{0};
+        const std::string name = "kelvoSafe" + std::to_string(counter++);
+        m_interp = Tcl_CreateChild(hostInterp(), name.c_str(), 1);
+    }
+    Tcl_Preserve(m_interp);
+}
+
+Interp::~Interp()
+{
+    Tcl_DeleteInterp(m_interp);
+    Tcl_Release(m_interp);
+}
+
+static EvalResult resultOf(Tcl_Interp *interp, int code)
+{
+    EvalResult r;
+    r.ok = code == TCL_OK || code == TCL_RETURN;
+    r.value = Tcl_GetStringResult(interp);
+    return r;
+}
+
+EvalResult Interp::eval(std::string_view script)
+{
+    Tcl_Obj *obj = Tcl_NewStringObj(script.data(), static_cast<int>(script.size()));
+    Tcl_IncrRefCount(obj);
+    const int code = Tcl_EvalObjEx(m_interp, obj, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(obj);
+    return resultOf(m_interp, code);
+}
+
+EvalResult Interp::evalLimited(std::string_view script, int maxCommands,
+                               std::chrono::milliseconds maxTime)
+{
+    // Tcl_EvalEx ignores the command limit for tight loops; Tcl_EvalObjEx honours both.
+    Tcl_Time now;
+    Tcl_GetTime(&now);
+    const long long usec = now.usec + maxTime.count() * 1000LL;
+    Tcl_Time deadline{now.sec + static_cast<long>(usec / 1000000),
+                      static_cast<long>(usec % 1000000)};
+    Tcl_LimitSetCommands(m_interp, maxCommands);
+    Tcl_LimitSetTime(m_interp, &deadline);
+    Tcl_LimitSetGranularity(m_interp, TCL_LIMIT_TIME, 1);
+    Tcl_LimitTypeSet(m_interp, TCL_LIMIT_COMMANDS);
+    Tcl_LimitTypeSet(m_interp, TCL_LIMIT_TIME);
+    EvalResult r = eval(script);
+    Tcl_LimitTypeReset(m_interp, TCL_LIMIT_COMMANDS);
+    Tcl_LimitTypeReset(m_interp, TCL_LIMIT_TIME);
+    return r;
+}
+
+std::optional<std::string> Interp::getVar(const std::string &name) const
+{
+    const char *v = Tcl_GetVar2(m_interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+    if (!v)
+        return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::string> Interp::getElement(const std::string &array,
+                                              const std::string &key) const
+{
+    const char *v = Tcl_GetVar2(m_interp, array.c_str(), key.c_str(), TCL_GLOBAL_ONLY);
+    if (!v)
+        return std::nullopt;
+    return std::string(v);
+}
+
+// Reads an array's names through the variable API rather than by evaluating "array names",
+// which may be unavailable after a resource limit was hit.
+bool Interp::isArray(const std::string &name) const
+{
+    Tcl_Obj *part1 = Tcl_NewStringObj(name.c_str(), -1);
+    Tcl_IncrRefCount(part1);
+    Tcl_Obj *value = Tcl_ObjGetVar2(m_interp, part1, nullptr, TCL_GLOBAL_ONLY);
+    Tcl_DecrRefCount(part1);
+    // Tcl_ObjGetVar2 of an array without an index fails; an existing element list proves it.
+    if (value)
+        return false;
+    Tcl_ResetResult(m_interp);
+    return !arrayNames(name).empty();
+}
+
+std::vector<std::string> Interp::arrayNames(const std::string &array) const
+{
+    std::vector<std::string> names;
+    // "array names" is a core command present in safe interpreters too; run it without
+    // limits on a fresh command object so that a previous limit does not block it.
+    Tcl_Obj *cmd[3] = {Tcl_NewStringObj("::array", -1), Tcl_NewStringObj("names", -1),
+                       Tcl_NewStringObj(("::" + array).c_str(), -1)};
+    for (Tcl_Obj *o : cmd)
+        Tcl_IncrRefCount(o);
+    Tcl_LimitTypeReset(m_interp, TCL_LIMIT_COMMANDS);
+    Tcl_LimitTypeReset(m_interp, TCL_LIMIT_TIME);
+    if (Tcl_EvalObjv(m_interp, 3, cmd, TCL_EVAL_GLOBAL) == TCL_OK) {
+        Tcl_Obj *list = Tcl_GetObjResult(m_interp);
+        int n = 0;
+        Tcl_Obj **elems = nullptr;
+        if (Tcl_ListObjGetElements(nullptr, list, &n, &elems) == TCL_OK)
+            for (int i = 0; i < n; ++i)
+                names.emplace_back(Tcl_GetString(elems[i]));
+    }
+    for (Tcl_Obj *o : cmd)
+        Tcl_DecrRefCount(o);
+    Tcl_ResetResult(m_interp);
+    return names;
+}
+
+void Interp::setVar(const std::string &name, const std::string &value)
+{
+    Tcl_SetVar2(m_interp, name.c_str(), nullptr, value.c_str(), TCL_GLOBAL_ONLY);
+}
+
+void Interp::setElement(const std::string &array, const std::string &key,
+                        const std::string &value)
+{
+    Tcl_SetVar2(m_interp, array.c_str(), key.c_str(), value.c_str(), TCL_GLOBAL_ONLY);
+}
+
+} // namespace kelvo::script

@@ -1,0 +1,57 @@
+#pragma once
+
+// Ownership of embedded Tcl interpreters. Everything that evaluates Tcl goes through here.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct Tcl_Interp Tcl_Interp;
+
+namespace kelvo::script {
+
+// Prepares the Tcl library once per process (encodings, init.tcl lookup). Safe to call often.
+void initializeTcl(const char *argv0 = nullptr);
+
+struct EvalResult
+{
+    bool ok = true;
+    std::string value; // the result, or the error message when !ok
+};
+
+// One interpreter. A full interpreter is standalone; a safe one is a child of a hidden
+// process-wide host interpreter and has no file, process or network access.
+class Interp
+{
+public:
+    enum class Kind { Full, Safe };
+
+    explicit Interp(Kind kind = Kind::Full);
+    ~Interp();
+    Interp(const Interp &) = delete;
+    Interp &operator=(const Interp &) = delete;
+
+    Tcl_Interp *raw() const { return m_interp; }
+    Kind kind() const { return m_kind; }
+
+    EvalResult eval(std::string_view script);
+    // Evaluates under a command-count and a wall-clock limit, so that an endless loop in
+    // untrusted text ends with an error instead of hanging the program.
+    EvalResult evalLimited(std::string_view script, int maxCommands,
+                           std::chrono::milliseconds maxTime);
+
+    std::optional<std::string> getVar(const std::string &name) const;
+    std::optional<std::string> getElement(const std::string &array, const std::string &key) const;
+    bool isArray(const std::string &name) const;
+    std::vector<std::string> arrayNames(const std::string &array) const;
+    void setVar(const std::string &name, const std::string &value);
+    void setElement(const std::string &array, const std::string &key, const std::string &value);
+
+private:
+    Tcl_Interp *m_interp = nullptr;
+    Kind m_kind;
+};
+
+} // namespace kelvo::script
