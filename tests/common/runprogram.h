@@ -1,0 +1,37 @@
+#pragma once
+
+// Runs a program with an argument vector and collects what it printed, for tests of the
+// built executables.
+
+#include <string>
+#include <vector>
+
+namespace kelvo::test {
+
+struct ProgramResult
+{
+    int status = -1; // exit status, or -1 when the program did not exit normally
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+// Runs `program` with `args` in `cwd` (empty: the current directory) with extra environment
+// entries ("NAME=value"). Standard input is empty.
+ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args,
+                         const std::string &cwd = {}, const std::vector<std::string> &env = {});
+
+// A fresh temporary directory removed at destruction.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return m_path; }
+    // Writes a file below the directory and returns its full path.
+    std::string write(const std::string &name, const std::string &content) const;
+
+private:
+    std::string m_path;
+};
+
+} // namespace kelvo::test
