@@ -1,0 +1,116 @@
+#include "auxiliary/sharedutils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace kelvo::auxiliary;
+
+namespace {
+
+struct TempDir
+{
+    fs::path path;
+    TempDir()
+    {
+        std::string templ = (fs::temp_directory_path() / "kelvo-aux-XXXXXX").string();
+        path = ::mkdtemp(templ.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::permissions(path / "locked", fs::perms::owner_all, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+EnvLookup envOf(std::map<std::string, std::string> vars)
+{
+    return [vars](const std::string &name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end())
+            return std::nullopt;
+        return it->second;
+    };
+}
+
+void makeProgram(const fs::path &p)
+{
+    std::ofstream(p) << "#!/bin/sh\n";
+    fs::permissions(p, fs::perms::owner_all);
+}
+
+} // namespace
+
+TEST(LocateTmp, TakesTheFirstWritableDirectoryInOrder)
+{
+    TempDir t;
+    fs::create_directory(t.path / "temp");
+    fs::create_directory(t.path / "tmp");
+    fs::create_directory(t.path / "locked");
+    fs::permissions(t.path / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string temp = (t.path / "temp").string();
+    const std::string tmp = (t.path / "tmp").string();
+    const std::string missing = (t.path / "missing").string();
+    const std::string locked = (t.path / "locked").string();
+    const bool root = ::geteuid() == 0; // root writes anywhere
+    struct Case
+    {
+        const char *name;
+        std::map<std::string, std::string> env;
+        std::string expected;
+    } cases[] = {
+        {"TEMP first", {{"TEMP", temp}, {"TMP", tmp}}, temp},
+        {"TMP when TEMP is unset", {{"TMP", tmp}}, tmp},
+        {"TMP when TEMP is missing", {{"TEMP", missing}, {"TMP", tmp}}, tmp},
+        {"/tmp when TEMP is unset and TMP missing", {{"TMP", missing}}, "/tmp"},
+        {"a trailing slash and dot segments are normalised", {{"TEMP", temp + "/./"}}, temp},
+        {"a read-only directory is skipped", {{"TEMP", locked}}, root ? locked : "/tmp"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(findTmpDir(envOf(c.env)), c.expected);
+    }
+}
+
+TEST(LocateEditor, FirstCandidateOnThePathWins)
+{
+    TempDir t;
+    fs::create_directory(t.path / "bin");
+    makeProgram(t.path / "bin" / "gedit");
+    makeProgram(t.path / "bin" / "kate");
+    makeProgram(t.path / "myed");
+    std::ofstream(t.path / "bin" / "emacs") << "not executable\n";
+    const std::string bin = (t.path / "bin").string();
+    const std::string myed = (t.path / "myed").string();
+    struct Case
+    {
+        const char *name;
+        std::map<std::string, std::string> env;
+        std::string expected;
+    } cases[] = {
+        {"gedit before kate; emacs is not executable", {{"PATH", bin}}, "gedit"},
+        {"VISUAL by path", {{"PATH", bin}, {"VISUAL", myed}, {"EDITOR", "kate"}}, myed},
+        {"EDITOR on the path", {{"PATH", bin}, {"EDITOR", "kate"}}, "kate"},
+        {"a missing VISUAL is passed over", {{"PATH", bin}, {"VISUAL", "nosuch"}}, "gedit"},
+        {"nothing found", {{"PATH", (t.path / "none").string()}}, kNoEditor},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<EditorCommand> editor;
+        locateEditor(editor, envOf(c.env));
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(*editor, EditorCommand{c.expected});
+    }
+}
+
+TEST(LocateEditor, KeepsAValueThatIsAlreadySet)
+{
+    std::optional<EditorCommand> editor = EditorCommand{"vi", "-R"};
+    locateEditor(editor, envOf({{"EDITOR", "/bin/sh"}}));
+    EXPECT_EQ(*editor, (EditorCommand{"vi", "-R"}));
+}
