@@ -59,6 +59,10 @@ std::string formatStructure(const Structure &structure);
 // combination is not one the layout defines (such a column reads as all zero).
 int columnWidth(uint64_t rows, uint64_t size);
 
+// The bytes of an integer column in the narrowest width that holds the values (0, 1, 2 and 4
+// bits unsigned, 8 to 64 bits signed) and the fewest bytes from which the reader derives it.
+std::string encodeIntColumn(const std::vector<int64_t> &values, bool bigEndian);
+
 // Whether an integer column of these dimensions holds alternating runs of 0 and 1.
 bool isRunCoded(uint64_t rows, uint64_t size);
 

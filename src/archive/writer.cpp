@@ -27,52 +27,6 @@ void appendBe32(std::string &out, uint32_t v)
         out.push_back(char((v >> shift) & 0xff));
 }
 
-int neededWidth(const std::vector<int64_t> &values)
-{
-    int64_t lo = 0, hi = 0;
-    for (int64_t v : values) {
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-    if (lo >= 0 && hi <= 15)
-        return hi == 0 ? 0 : hi == 1 ? 1 : hi <= 3 ? 2 : 4;
-    if (lo >= -128 && hi <= 127)
-        return 8;
-    if (lo >= -32768 && hi <= 32767)
-        return 16;
-    if (lo >= INT32_MIN && hi <= INT32_MAX)
-        return 32;
-    return 64;
-}
-
-// The bytes of an integer column, in the smallest size whose width the reader derives as w.
-std::string intColumn(const std::vector<int64_t> &values, bool bigEndian)
-{
-    const uint64_t rows = values.size();
-    const int w = neededWidth(values);
-    uint64_t size = (rows * uint64_t(w) + 7) / 8;
-    for (uint64_t s = 0; s <= 6; ++s)
-        if (rows > 0 && rows <= 7 && format::columnWidth(rows, s) == w) {
-            size = s;
-            break;
-        }
-    std::string out(size, '\0');
-    for (uint64_t r = 0; r < rows; ++r) {
-        const uint64_t v = uint64_t(values[r]);
-        if (w > 0 && w < 8) {
-            const uint64_t bit = r * uint64_t(w);
-            out[bit / 8] = char(uint8_t(out[bit / 8]) | uint8_t(v << (bit % 8)));
-        } else if (w >= 8) {
-            const int n = w / 8;
-            for (int i = 0; i < n; ++i) {
-                const int shift = bigEndian && n > 1 ? 8 * (n - 1 - i) : 8 * i;
-                out[r * n + i] = char((v >> shift) & 0xff);
-            }
-        }
-    }
-    return out;
-}
-
 class Output
 {
 public:
@@ -89,7 +43,7 @@ public:
     }
     void ints(std::string &description, const std::vector<int64_t> &values)
     {
-        put(description, intColumn(values, m_big));
+        put(description, format::encodeIntColumn(values, m_big));
     }
     // An S or B column: items back to back, their sizes, and an empty memo block.
     void blobs(std::string &description, const std::vector<std::string> &items)
