@@ -33,6 +33,20 @@ struct TextOptions
     Align align = Align::Left;
     std::optional<Color> background; // -fill / -background with a colour
     bool useBgColor = false;         // -background true: the colour of setBgColor
+
+    static TextOptions at(double x, double y, Align align = Align::Left)
+    {
+        TextOptions o;
+        o.x = x;
+        o.y = y;
+        o.align = align;
+        return o;
+    }
+    TextOptions &fill(const Color &c)
+    {
+        background = c;
+        return *this;
+    }
 };
 
 class Document
