@@ -68,20 +68,26 @@ SetId TextPane::setOf(const QStringList &tags)
 {
     if (tags.isEmpty())
         return 0;
+    // A fill passes the same few tag lists again and again.
+    if (tags == m_lastTags)
+        return m_lastSet;
     std::vector<int> ids;
     ids.reserve(size_t(tags.size()));
     for (const QString &t : tags)
         ids.push_back(m_tags.id(t));
-    return m_model.internSet(std::move(ids));
+    m_lastTags = tags;
+    m_lastSet = m_model.internSet(std::move(ids));
+    return m_lastSet;
 }
 
 void TextPane::contentChanged()
 {
     if (!m_scrollDirty) {
         m_scrollDirty = true;
-        viewport()->update();
         QTimer::singleShot(0, this, [this] { ensureScroll(); });
-    } else {
+    }
+    if (!m_updatePending) {
+        m_updatePending = true;
         viewport()->update();
     }
     emit textChanged();
@@ -513,6 +519,7 @@ int TextPane::textWidth(int line) const
 
 void TextPane::paintEvent(QPaintEvent *)
 {
+    m_updatePending = false;
     ensureScroll();
     QPainter p(viewport());
     const QRect area = viewport()->rect();

@@ -241,6 +241,9 @@ private:
     int m_widthChars = 80;
     int m_heightLines = 24;
     mutable bool m_scrollDirty = true;
+    bool m_updatePending = false;
+    QStringList m_lastTags;
+    SetId m_lastSet = 0;
     mutable int m_measuredWidth = 0;
     bool m_selectable = true;
     bool m_mouseConsumed = false;

@@ -1,0 +1,173 @@
+// Benchmark of TextPane: append 1,000,000 tagged lines (about 58 bytes each, every 20th line a
+// change with inline pieces), then scroll to the middle and to the end with a synchronous
+// repaint, reporting times and memory. `--peer` runs the same load through QPlainTextEdit
+// (setPlainText plus one char format per changed line) for comparison in the same run.
+//
+// Usage: textpane-bench [--lines N] [--peer]     (run with QT_QPA_PLATFORM=offscreen)
+
+#include "toolkit/textpane.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <cstdio>
+#include <cstring>
+
+using namespace kelvo::toolkit;
+
+namespace {
+
+long statusKb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+QString makeLine(int i)
+{
+    // 57 characters plus the line feed.
+    return QStringLiteral("%1: the quick brown fox jumps over the lazy dog %2")
+        .arg(i, 7, 10, QLatin1Char('0'))
+        .arg(i % 1000, 3, 10, QLatin1Char('0'));
+}
+
+double ms(QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+int runPane(int lines)
+{
+    TextPane pane;
+    pane.resize(800, 600);
+    pane.show();
+    const long rss0 = statusKb("VmRSS:");
+    const QStringList equal = {QStringLiteral("equal")};
+    const QStringList change = {QStringLiteral("change")};
+    pane.setTagForeground(QStringLiteral("change"), QColor(Qt::red));
+    pane.setTagBackground(QStringLiteral("change"), QColor(0xff, 0xe0, 0xe0));
+    qint64 bytes = 0;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 1; i <= lines; ++i)
+        bytes += makeLine(i).size() + 1;
+    const double generate = ms(t);
+    bytes = 0;
+    t.restart();
+    for (int i = 1; i <= lines; ++i) {
+        const QString line = makeLine(i);
+        bytes += line.size() + 1;
+        if (i % 20 == 0) {
+            pane.append(QStringView(line).left(10));
+            pane.append(QStringView(line).mid(10, 5), change);
+            pane.append(QStringView(line).mid(15));
+            pane.append(u"\n", change);
+        } else {
+            pane.append(line + QLatin1Char('\n'), equal);
+        }
+    }
+    const double load = ms(t) - generate;
+    const long rss1 = statusKb("VmRSS:");
+    QApplication::processEvents(); // the first exposure of the window
+    t.restart();
+    pane.repaint();
+    const double first = ms(t);
+    t.restart();
+    pane.setTopLine(lines / 2);
+    pane.viewport()->repaint();
+    const double middle = ms(t);
+    t.restart();
+    pane.see({lines, 0});
+    pane.viewport()->repaint();
+    const double end = ms(t);
+    t.restart();
+    for (int k = 0; k < 100; ++k) {
+        pane.scrollLines(1);
+        pane.viewport()->repaint();
+    }
+    const double perScroll = ms(t) / 100;
+    std::printf("TextPane: %d lines, %.1f MB of text\n", lines, bytes / 1e6);
+    std::printf("  (making the line strings: %.0f ms, subtracted)\n", generate);
+    std::printf("  load %.0f ms; first paint %.1f ms; middle %.1f ms; end %.1f ms; "
+                "one-line scroll+repaint %.2f ms\n",
+                load, first, middle, end, perScroll);
+    std::printf("  RSS growth %.1f MB; model %.1f MB; peak RSS %.1f MB; top line %d\n",
+                (rss1 - rss0) / 1024.0, pane.model().memoryUse() / 1e6,
+                statusKb("VmHWM:") / 1024.0, pane.topLine());
+    return 0;
+}
+
+int runPeer(int lines)
+{
+    QPlainTextEdit edit;
+    edit.resize(800, 600);
+    edit.setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit.show();
+    QApplication::processEvents();
+    const long rss0 = statusKb("VmRSS:");
+    QElapsedTimer t;
+    t.start();
+    QString all;
+    for (int i = 1; i <= lines; ++i) {
+        all += makeLine(i);
+        all += QLatin1Char('\n');
+    }
+    const double build = ms(t);
+    t.restart();
+    edit.setPlainText(all);
+    all.clear();
+    all.squeeze();
+    QTextCharFormat fmt;
+    fmt.setForeground(QColor(Qt::red));
+    fmt.setBackground(QColor(0xff, 0xe0, 0xe0));
+    QTextCursor c(edit.document());
+    c.beginEditBlock();
+    for (int i = 20; i <= lines; i += 20) {
+        QTextBlock b = edit.document()->findBlockByNumber(i - 1);
+        c.setPosition(b.position() + 10);
+        c.setPosition(b.position() + 15, QTextCursor::KeepAnchor);
+        c.mergeCharFormat(fmt);
+    }
+    c.endEditBlock();
+    const double load = ms(t);
+    const long rss1 = statusKb("VmRSS:");
+    t.restart();
+    edit.verticalScrollBar()->setValue(lines / 2);
+    edit.viewport()->repaint();
+    const double middle = ms(t);
+    t.restart();
+    edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum());
+    edit.viewport()->repaint();
+    const double end = ms(t);
+    std::printf("QPlainTextEdit: %d lines (text built in %.0f ms, not counted)\n", lines, build);
+    std::printf("  load %.0f ms; middle %.1f ms; end %.1f ms\n", load, middle, end);
+    std::printf("  RSS growth %.1f MB; peak RSS %.1f MB\n", (rss1 - rss0) / 1024.0,
+                statusKb("VmHWM:") / 1024.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    int lines = 1000000;
+    bool peer = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--lines") && i + 1 < argc)
+            lines = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--peer"))
+            peer = true;
+    }
+    return peer ? runPeer(lines) : runPane(lines);
+}
