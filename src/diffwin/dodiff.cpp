@@ -525,8 +525,13 @@ void schedulePrintAndExit(DiffWindow &w)
     if (w.session().printFileCmd != 1 || w.session().printFile.empty())
         return;
     QTimer::singleShot(0, &w, [&w] {
-        if (hooks().doPrint)
+        if (hooks().doPrint) {
             hooks().doPrint(w);
+        } else {
+            std::fprintf(stderr, "kelvo: cannot write %s: printing is not available\n",
+                         w.session().printFile.c_str());
+            startup::globals().exitStatus = 1;
+        }
         if (hooks().cleanupAndExit)
             hooks().cleanupAndExit("all");
     });
