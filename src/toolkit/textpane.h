@@ -252,3 +252,5 @@ private:
 };
 
 } // namespace kelvo::toolkit
+
+Q_DECLARE_METATYPE(kelvo::toolkit::TextPos)
