@@ -132,6 +132,32 @@ TEST_F(TextPaneTest, TagRangesFollowTaggedLineEnds)
     EXPECT_FALSE(pane.lineHasTag(3, QStringLiteral("hl0")));
 }
 
+TEST_F(TextPaneTest, TaggedTextMovesBetweenPanesByTagName)
+{
+    TextPane source;
+    source.append(u"zero\n");
+    source.append(u"ab");
+    source.append(u"cd", {QStringLiteral("change"), QStringLiteral("last")});
+    source.append(u"e\n", kEqual);
+    TextPane zoom;
+    zoom.setTagBackground(QStringLiteral("other"), QColor(Qt::gray)); // different tag ids
+    source.copyLineWithTags(2, zoom);
+    EXPECT_EQ(zoom.dump().toStdString(), "1: ab{change last}cd{equal}e\n");
+
+    const auto pieces = source.taggedText({1, 2}, {2, 2});
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].text, QStringLiteral("ro"));
+    EXPECT_EQ(pieces[1].text, QStringLiteral("\n"));
+    EXPECT_EQ(pieces[2].text, QStringLiteral("ab"));
+
+    // A pane refilled after clear() starts its tag sets afresh and keeps the looks.
+    source.setTagBackground(QStringLiteral("change"), QColor(Qt::red));
+    source.clear();
+    source.appendTagged({{QStringLiteral("x\n"), {QStringLiteral("change")}}});
+    EXPECT_EQ(source.dump().toStdString(), "1: {change}x⏎{change}\n");
+    EXPECT_EQ(source.tagStyle(QStringLiteral("change")).background, QColor(Qt::red));
+}
+
 TEST_F(TextPaneTest, TagPriorityPerAttribute)
 {
     TextPane pane;
