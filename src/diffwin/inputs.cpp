@@ -139,8 +139,7 @@ static void writeFile(const std::string &path, const std::string &data)
 
 void splitConflictFile(DiffSession &session)
 {
-    session.leftFile = tmpFile();
-    session.rightFile = tmpFile();
+    // Read first, so that a conflict file that cannot be read leaves both sides as they were.
     std::ifstream in(session.conflictFile, std::ios::binary);
     if (!in)
         throw std::runtime_error("couldn't open \"" + session.conflictFile +
@@ -148,6 +147,8 @@ void splitConflictFile(DiffSession &session)
     std::ostringstream content;
     content << in.rdbuf();
     ConflictSplit split = splitConflict(content.str());
+    session.leftFile = tmpFile();
+    session.rightFile = tmpFile();
     writeFile(*session.leftFile, split.left);
     writeFile(*session.rightFile, split.right);
     session.conflictDiff = std::move(split.blocks);

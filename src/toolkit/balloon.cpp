@@ -46,7 +46,7 @@ void Balloon::attach(QWidget *widget, Entry entry)
         connect(watched, &QObject::destroyed, this, [this](QObject *o) {
             m_entries.remove(o);
             if (m_target == o)
-                cancel();
+                hide();
         });
     }
     widget->setMouseTracking(true);
@@ -95,7 +95,7 @@ void Balloon::removeBalloon(QWidget *widget)
     if (m_entries.remove(watched)) {
         watched->removeEventFilter(this);
         if (m_target == watched)
-            cancel();
+            hide();
     }
 }
 
@@ -119,7 +119,7 @@ bool Balloon::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::Leave:
-        cancel();
+        hide();
         break;
     default:
         break;
@@ -134,7 +134,7 @@ void Balloon::schedule(QObject *watched, QPoint pos)
     m_timer.start(m_delayMs);
 }
 
-void Balloon::cancel()
+void Balloon::hide()
 {
     m_timer.stop();
     delete m_window;

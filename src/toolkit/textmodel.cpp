@@ -432,6 +432,17 @@ std::vector<TextRange> TextModel::tagRanges(int tag) const
 
 void TextModel::clear()
 {
+    // Formats and tag sets of the old text go too, so that a pane refilled again and again
+    // does not grow.
+    m_sets.resize(1);
+    m_setIndex.clear();
+    m_setIndex[{}] = 0;
+    m_formats.resize(1);
+    m_formatIndex.clear();
+    m_formatIndex[std::string(4, '\0')] = 0;
+    m_fullFormats.clear();
+    m_formatTagMemo.clear();
+    m_tagOpMemo.clear();
     m_lines.assign(1, Line{});
     m_chunks.clear();
     m_garbage = 0;

@@ -134,7 +134,9 @@ public:
     bool lineHasTag(int line, int tag) const; // anywhere on the line or its line end
 
     // --- editing --------------------------------------------------------------------------
-    void clear(); // text, marks and undo history
+    // Empties the text (marks go to the start) and forgets the undo history and every interned
+    // tag set and format: SetIds taken before are invalid afterwards.
+    void clear();
     // Appends at the end; the fast path of a fill.
     void append(QStringView text, SetId set);
     TextPos insert(TextPos at, QStringView text, SetId set); // returns the end of the new text

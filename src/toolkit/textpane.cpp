@@ -64,6 +64,16 @@ TextPane::~TextPane()
 
 // --- content --------------------------------------------------------------------------------
 
+static QStringList namesOf(const TagTable &tags, const std::vector<int> &ids)
+{
+    QStringList names;
+    for (int id : ids)
+        names << tags.name(id);
+    names.sort();
+    return names;
+}
+
+
 SetId TextPane::setOf(const QStringList &tags)
 {
     if (tags.isEmpty())
@@ -95,7 +105,10 @@ void TextPane::contentChanged()
 
 void TextPane::clear()
 {
-    m_model.clear();
+    m_model.clear(); // also forgets the interned tag sets
+    m_lastTags.clear();
+    m_lastSet = 0;
+    m_resolved.clear();
     m_selActive = false;
     m_measuredWidth = 0;
     contentChanged();
@@ -115,24 +128,92 @@ TextPos TextPane::insert(TextPos at, QStringView text, const QStringList &tags)
     return end;
 }
 
-TextPos TextPane::insertFragment(TextPos at, const Fragment &frag)
+TextPane::TaggedText TextPane::taggedText(TextPos from, TextPos to) const
 {
-    TextPos end = m_model.insertFragment(at, frag);
+    TaggedText out;
+    const Fragment f = m_model.fragment(from, to);
+    auto add = [&](QStringView text, SetId set) {
+        QStringList tags = namesOf(m_tags, m_model.setTags(set));
+        if (!out.empty() && out.back().tags == tags && out.back().text != QLatin1String("\n") &&
+            text != QLatin1String("\n"))
+            out.back().text += text;
+        else
+            out.push_back({text.toString(), tags});
+    };
+    for (const LineData &d : f.lines) {
+        int pos = 0;
+        for (const TagRun &r : d.runs) {
+            if (r.start > pos)
+                add(QStringView(d.text).mid(pos, r.start - pos), 0);
+            add(QStringView(d.text).mid(r.start, r.end - r.start), r.set);
+            pos = r.end;
+        }
+        if (pos < d.text.size())
+            add(QStringView(d.text).mid(pos), 0);
+        if (d.hasNewline)
+            add(u"\n", d.newlineSet);
+    }
+    return out;
+}
+
+TextPos TextPane::insertTagged(TextPos at, const TaggedText &pieces)
+{
+    // One fragment, so that the insertion is one undo step.
+    Fragment f;
+    for (const TaggedPiece &p : pieces) {
+        const SetId set = setOf(p.tags);
+        qsizetype start = 0;
+        for (;;) {
+            const qsizetype nl = p.text.indexOf(QLatin1Char('\n'), start);
+            const QStringView part = nl < 0 ? QStringView(p.text).mid(start)
+                                            : QStringView(p.text).mid(start, nl - start);
+            LineData &cur = f.lines.back();
+            if (!part.isEmpty()) {
+                const int c = int(cur.text.size());
+                cur.text += part;
+                if (set)
+                    cur.runs.push_back({c, c + int(part.size()), set});
+            }
+            if (nl < 0)
+                break;
+            cur.hasNewline = true;
+            cur.newlineSet = set;
+            f.lines.push_back(LineData{});
+            start = nl + 1;
+        }
+    }
+    for (LineData &d : f.lines) {
+        // Merge neighbouring runs of one set, as the model keeps them.
+        std::vector<TagRun> merged;
+        for (const TagRun &r : d.runs) {
+            if (!merged.empty() && merged.back().set == r.set && merged.back().end == r.start)
+                merged.back().end = r.end;
+            else
+                merged.push_back(r);
+        }
+        d.runs.swap(merged);
+    }
+    const TextPos end = m_model.insertFragment(at, f);
     contentChanged();
     return end;
+}
+
+void TextPane::appendTagged(const TaggedText &pieces)
+{
+    insertTagged(endPos(), pieces);
+}
+
+void TextPane::copyLineWithTags(int line, TextPane &into) const
+{
+    if (line < 1 || line > lineCount())
+        return;
+    into.appendTagged(taggedText({line, 0}, {line, lineLength(line)}));
 }
 
 void TextPane::remove(TextPos from, TextPos to)
 {
     m_model.remove(from, to);
     contentChanged();
-}
-
-Fragment TextPane::lineFragment(int line) const
-{
-    if (line < 1 || line > lineCount())
-        return {};
-    return m_model.fragment({line, 0}, {line, m_model.lineLength(line)});
 }
 
 QString TextPane::lineText(int line) const
@@ -179,15 +260,6 @@ std::vector<TextRange> TextPane::tagRanges(const QString &tag) const
     if (!id)
         return {};
     return m_model.tagRanges(*id);
-}
-
-static QStringList namesOf(const TagTable &tags, const std::vector<int> &ids)
-{
-    QStringList names;
-    for (int id : ids)
-        names << tags.name(id);
-    names.sort();
-    return names;
 }
 
 QStringList TextPane::tagsAt(TextPos pos) const

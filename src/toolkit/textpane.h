@@ -48,11 +48,26 @@ public:
     // Tk "insert end text tags": the characters and line feeds of `text` get exactly `tags`.
     void append(QStringView text, const QStringList &tags = {});
     TextPos insert(TextPos at, QStringView text, const QStringList &tags = {});
-    TextPos insertFragment(TextPos at, const Fragment &frag);
     void remove(TextPos from, TextPos to);
-    Fragment fragment(TextPos from, TextPos to) const { return m_model.fragment(from, to); }
-    // The text of one line with its tags, line feed excluded (e.g. to copy into a zoom pane).
-    Fragment lineFragment(int line) const;
+
+    // Text with its tags by name, to move between panes: pieces in order, each with the tags
+    // of all its characters; a line feed is a piece "\n" of its own (with its line-end tags).
+    struct TaggedPiece
+    {
+        QString text;
+        QStringList tags; // sorted
+        friend bool operator==(const TaggedPiece &a, const TaggedPiece &b)
+        {
+            return a.text == b.text && a.tags == b.tags;
+        }
+    };
+    using TaggedText = std::vector<TaggedPiece>;
+    TaggedText taggedText(TextPos from, TextPos to) const;
+    TextPos insertTagged(TextPos at, const TaggedText &pieces); // returns the end
+    void appendTagged(const TaggedText &pieces);
+    // Appends line `line` of this pane, with its tags and without its line feed, to `into`
+    // (the zoom balloon's one-line panes).
+    void copyLineWithTags(int line, TextPane &into) const;
 
     QString text() const { return m_model.text(); } // the last line has no line feed
     QString text(TextPos from, TextPos to) const { return m_model.text(from, to); }
@@ -252,3 +267,5 @@ private:
 };
 
 } // namespace kelvo::toolkit
+
+Q_DECLARE_METATYPE(kelvo::toolkit::TextPos)

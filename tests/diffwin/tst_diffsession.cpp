@@ -332,6 +332,7 @@ TEST(ConflictMode, StartSplitAndCleanUp)
     DiffSession missing;
     startConflictDiff(missing, (t.path / "gone.txt").string());
     EXPECT_THROW(splitConflictFile(missing), std::runtime_error);
+    EXPECT_FALSE(missing.leftFile) << "the sides are left as they were";
     clearTmp();
 }
 
