@@ -174,6 +174,16 @@ bool hasArchive()
     return state().ownArchive;
 }
 
+std::optional<std::string> appFilesProblem()
+{
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    std::error_code ec;
+    if (s.ownArchive || fs::is_directory(s.root, ec))
+        return std::nullopt;
+    return "\n  " + s.executable + " has no VFS data to start up";
+}
+
 std::optional<Stat> stat(const std::string &path)
 {
     if (auto in = inside(path)) {

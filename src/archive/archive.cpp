@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <fstream>
+#include <sstream>
+#else
+#include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 namespace kelvo::archive {
 
@@ -147,8 +152,10 @@ struct Archive::Backing
 
     ~Backing()
     {
+#ifndef _WIN32
         if (map)
             ::munmap(map, mapSize);
+#endif
     }
     std::span<const uint8_t> bytes() const
     {
@@ -253,6 +260,19 @@ Archive::~Archive() = default;
 std::shared_ptr<const Archive> Archive::openArchive(const std::string &path)
 {
     const std::string message = "cannot open file: " + path;
+#ifdef _WIN32
+    // NOTE: no mapping on Windows yet; the file is read into memory instead.
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Error(ENOENT, message, "cannot read the file");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    try {
+        return fromBytes(ss.str());
+    } catch (const Error &e) {
+        throw Error(e.code(), message, e.what());
+    }
+#else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw Error(errno, message, std::strerror(errno));
@@ -277,6 +297,7 @@ std::shared_ptr<const Archive> Archive::openArchive(const std::string &path)
         throw Error(e.code(), message, e.what());
     }
     return a;
+#endif
 }
 
 std::shared_ptr<const Archive> Archive::fromBytes(std::string bytes)
