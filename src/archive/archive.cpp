@@ -137,8 +137,8 @@ std::vector<std::string_view> elements(std::string_view path)
     return out;
 }
 
-// Longer paths than this are not listed: a hostile chain of directories would otherwise make
-// the listing quadratic in size.
+// Longer paths than this are not walked: a hostile chain of directories would otherwise make
+// a walk quadratic in the archive's size.
 constexpr size_t kMaxPath = 4096;
 
 } // namespace
@@ -482,9 +482,8 @@ std::string Archive::name(const Entry &entry) const
     return std::string(fileName(d, uint64_t(entry.file)));
 }
 
-std::vector<std::pair<std::string, Archive::Entry>> Archive::walk() const
+void Archive::walk(const std::function<void(const std::string &, const Entry &)> &visit) const
 {
-    std::vector<std::pair<std::string, Entry>> out;
     // Iterative, so that a deep (or hostile) tree cannot exhaust the stack. Every directory
     // row but the root has one parent, so each is visited once.
     std::vector<std::pair<uint32_t, std::string>> stack{{0u, std::string()}};
@@ -493,16 +492,15 @@ std::vector<std::pair<std::string, Archive::Entry>> Archive::walk() const
         stack.pop_back();
         const Dir &d = m_dirs[dir];
         if (dir != 0)
-            out.emplace_back(prefix, Entry{dir, -1});
+            visit(prefix, Entry{dir, -1});
         const std::string base = prefix.empty() ? prefix : prefix + "/";
         for (uint64_t r = 0; r < d.files->rows; ++r)
-            if (usableName(fileName(d, r)))
-                out.emplace_back(base + std::string(fileName(d, r)), Entry{dir, int64_t(r)});
+            if (usableName(fileName(d, r)) && base.size() + fileName(d, r).size() < kMaxPath)
+                visit(base + std::string(fileName(d, r)), Entry{dir, int64_t(r)});
         for (auto it = d.subdirs.rbegin(); it != d.subdirs.rend(); ++it)
             if (usableName(m_dirs[*it].name) && base.size() + m_dirs[*it].name.size() < kMaxPath)
                 stack.emplace_back(*it, base + std::string(m_dirs[*it].name));
     }
-    return out;
 }
 
 } // namespace kelvo::archive

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     try {
         const auto a = Archive::fromBytes(std::string(reinterpret_cast<const char *>(data), size));
-        for (const auto &[path, entry] : a->walk()) {
+        a->walk([&](const std::string &path, const Archive::Entry &entry) {
             a->stat(entry);
             a->list(entry, "*", true, true);
             a->list(entry, "[a-m]*", true, false);
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 } catch (const Error &) {
                 }
             }
-        }
+        });
         a->find("a/b/c");
     } catch (const Error &) {
     }

@@ -96,13 +96,13 @@ std::string date(int64_t t)
 int list(const std::string &file)
 {
     const auto archive = Archive::openArchive(file);
-    for (const auto &[path, entry] : archive->walk()) {
+    archive->walk([&](const std::string &path, const Archive::Entry &entry) {
         const Stat st = archive->stat(entry);
         char line[64];
         std::snprintf(line, sizeof line, "%10llu  %s  ", (unsigned long long)st.size,
                       date(st.mtime).c_str());
         std::cout << line << path << (st.isDirectory ? "/" : "") << '\n';
-    }
+    });
     return 0;
 }
 
