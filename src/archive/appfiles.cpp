@@ -66,8 +66,13 @@ struct Inside
 
 std::optional<Inside> inside(const std::string &path)
 {
-    const std::string p = normalised(path);
     State &s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.mounts.empty())
+            return std::nullopt;
+    }
+    const std::string p = normalised(path);
     std::lock_guard lock(s.mutex);
     const Mount *best = nullptr;
     for (const Mount &m : s.mounts)
