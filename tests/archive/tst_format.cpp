@@ -241,7 +241,8 @@ TEST(View, SelfDescribedNestingIsBounded)
         const uint64_t tocPos = a.first.size() - 16 - a.second;
         return format::readRootView(bytesOf(a.first), {a.second, tocPos}, false);
     };
-    const format::View ok = read(nestedArchive(format::kMaxDepth - 2));
+    const auto bytes = nestedArchive(format::kMaxDepth - 2); // the view reads these in place
+    const format::View ok = read(bytes);
     const format::View *v = &ok;
     while (v->columns[0].type == 'V')
         v = &v->columns[0].views.at(0);
