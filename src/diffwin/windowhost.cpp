@@ -1,5 +1,6 @@
 #include "diffwin/windowhost.h"
 
+#include "archive/appfiles.h"
 #include "auxiliary/sharedutils.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/diffwinhooks.h"
@@ -63,6 +64,7 @@ public:
             return;
         m_initDone = true;
         ensureApplication();
+        globals().diffver = archive::versionString();
         auxiliary::locateTmp(globals().tmpdir);
         installRunHooks();
         hooks().registerToplevel = [](const std::string &name) { kelvoRegisterToplevel(name); };
