@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <set>
 
@@ -283,6 +284,31 @@ PrintResult printComparison(const PrintContent &content, const PrintSettings &se
     } while (next < total);
     writer.endPrint();
     return result;
+}
+
+PrintSettings printSettingsFromPrefs(const std::function<std::string(const std::string &)> &pref,
+                                     const std::string &printFile, const std::string &fontName)
+{
+    PrintSettings s;
+    const std::string cpl = pref("printCharsPerLine");
+    int value = 0;
+    auto [ptr, ec] = std::from_chars(cpl.data(), cpl.data() + cpl.size(), value);
+    if (ec != std::errc() || ptr != cpl.data() + cpl.size() || value <= 0)
+        throw Error("characters per line must be a positive whole number: " + cpl);
+    s.charsPerLine = value;
+    const std::string head = pref("printHeaderSize");
+    double size = 0;
+    auto [hptr, hec] = std::from_chars(head.data(), head.data() + head.size(), size);
+    if (hec != std::errc() || hptr != head.data() + head.size() || !(size > 0))
+        throw Error("header size must be a positive number: " + head);
+    s.headerSize = size;
+    s.paper = pref("printPaper");
+    s.colorChange = pdf::parseColor(pref("printColorChange"));
+    s.colorNew1 = pdf::parseColor(pref("printColorNew1"));
+    s.colorNew2 = pdf::parseColor(pref("printColorNew2"));
+    s.file = printFile;
+    s.fontName = fontName;
+    return s;
 }
 
 std::string printedMessage(const PrintResult &result)

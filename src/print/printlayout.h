@@ -18,6 +18,7 @@
 
 #include "print/kelvoprint.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,13 @@ struct PrintSettings
     std::string file;        // the window's printFile; empty for "~/kelvo.pdf"
     std::string fontName = "KelvoFont"; // the print font set up at start (setupPrintFont)
 };
+
+// Settings from the preferences table (printCharsPerLine, printHeaderSize, printPaper,
+// printColorChange, printColorNew1, printColorNew2), read through pref(key). Throws Error for
+// a value that cannot be used (characters per line that are not a whole number, a colour
+// that is not one).
+PrintSettings printSettingsFromPrefs(const std::function<std::string(const std::string &)> &pref,
+                                     const std::string &printFile, const std::string &fontName);
 
 struct PrintResult
 {

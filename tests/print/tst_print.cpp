@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <functional>
 
 using namespace kelvo;
@@ -414,4 +415,24 @@ TEST(PrintFont, ChoiceAndFallback)
         PrintFontSetup worst = setupPrintFont(dir.file("none.ttf"), "", r);
         EXPECT_EQ(worst.fontName, "Courier");
     }
+}
+
+TEST(PrintSettings, FromPreferences)
+{
+    std::map<std::string, std::string> prefs{{"printCharsPerLine", "100"},       {"printHeaderSize", "12"},
+                                             {"printPaper", "letter"},           {"printColorChange", "1.0 0.7 0.7"},
+                                             {"printColorNew1", "0.7 1.0 0.7"}, {"printColorNew2", "0.8 0.8 1.0"}};
+    auto pref = [&](const std::string &key) { return prefs.at(key); };
+    PrintSettings s = printSettingsFromPrefs(pref, "~/x.pdf", "Courier");
+    EXPECT_EQ(s.charsPerLine, 100);
+    EXPECT_EQ(s.headerSize, 12);
+    EXPECT_EQ(s.paper, "letter");
+    EXPECT_EQ(s.colorNew2, (pdf::Color{0.8, 0.8, 1.0}));
+    EXPECT_EQ(s.file, "~/x.pdf");
+    prefs["printCharsPerLine"] = "80.5";
+    EXPECT_EQ(errorOf([&] { printSettingsFromPrefs(pref, "", "Courier"); }),
+              "characters per line must be a positive whole number: 80.5");
+    prefs["printCharsPerLine"] = "80";
+    prefs["printColorNew1"] = "green-ish";
+    EXPECT_EQ(errorOf([&] { printSettingsFromPrefs(pref, "", "Courier"); }), "unknown color: green-ish");
 }
