@@ -525,8 +525,8 @@ void schedulePrintAndExit(DiffWindow &w)
     if (w.session().printFileCmd != 1 || w.session().printFile.empty())
         return;
     QTimer::singleShot(0, &w, [&w] {
-        if (hooks().doPrint) {
-            hooks().doPrint(w);
+        if (quietPrint()) {
+            quietPrint()(w);
         } else {
             std::fprintf(stderr, "kelvo: cannot write %s: printing is not available\n",
                          w.session().printFile.c_str());
@@ -818,6 +818,12 @@ void doDiff(DiffWindow &w)
         hooks().makeMergeWin)
         hooks().makeMergeWin(w);
     schedulePrintAndExit(w);
+}
+
+std::function<bool(DiffWindow &)> &quietPrint()
+{
+    static std::function<bool(DiffWindow &)> print;
+    return print;
 }
 
 void installRunHooks() { hooks().doDiff = [](DiffWindow &w) { doDiff(w); }; }

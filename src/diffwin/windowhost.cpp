@@ -5,6 +5,7 @@
 #include "diffwin/diffwindow.h"
 #include "diffwin/diffwinhooks.h"
 #include "diffwin/dodiff.h"
+#include "diffwin/printing.h"
 #include "diffwin/sessionops.h"
 #include "diffwin/tempfiles.h"
 #include "engine/diff.h"
@@ -67,6 +68,8 @@ public:
         globals().diffver = archive::versionString();
         auxiliary::locateTmp(globals().tmpdir);
         installRunHooks();
+        setupPrinting();
+        installPrintHooks();
         hooks().registerToplevel = [](const std::string &name) { kelvoRegisterToplevel(name); };
         hooks().cleanupAndExit = [](const std::string &name) { cleanupAndExit(name); };
     }

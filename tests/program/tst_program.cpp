@@ -71,3 +71,26 @@ TEST(Program, RemoteControlOpensAComparison)
     kelvo.kill();
     kelvo.waitForFinished(5000);
 }
+
+TEST(Program, PrintWritesThePdfWithoutAWindow)
+{
+    TempDir dir;
+    const std::string a = dir.write("a.txt", "alpha\nbeta\n");
+    const std::string b = dir.write("b.txt", "alpha\ngamma\n");
+    const std::string pdf = dir.path() + "/out.pdf";
+    // No display at all: the program falls back to drawing offscreen.
+    auto r = runProgram(kKelvo, {"-print", pdf, a, b}, dir.path(),
+                        {"HOME=" + dir.path(), "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto check = runProgram("/usr/bin/qpdf", {"--check", pdf});
+    EXPECT_EQ(check.status, 0) << check.out;
+    const auto text = runProgram("/usr/bin/pdftotext", {"-layout", pdf, "-"});
+    EXPECT_NE(text.out.find("1: alpha"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("2: gamma"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Page 1 of 1"), std::string::npos);
+
+    r = runProgram(kKelvo, {"-printpdf", dir.path() + "/no/such/dir/x.pdf", a, b}, dir.path(),
+                   {"HOME=" + dir.path(), "QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("x.pdf"), std::string::npos) << r.err;
+}
