@@ -857,14 +857,21 @@ void DiffWindow::build()
                          "= means files do not differ.\n"
                          "! means a large block is being processed.\n"
                          "Blank means files differ.");
-    grid->addWidget(m_w.leftLabel, 1, 0);
-    grid->addWidget(m_w.eqLabel, 1, 1, 1, 3, Qt::AlignHCenter);
-    grid->addWidget(m_w.rightLabel, 1, 4);
-
-    if (m_tableView)
+    if (m_tableView) {
+        // Three columns: the table view puts its frame in row 2 across all of them.
+        grid->addWidget(m_w.leftLabel, 1, 0);
+        grid->addWidget(m_w.eqLabel, 1, 1, Qt::AlignHCenter);
+        grid->addWidget(m_w.rightLabel, 1, 2);
+        grid->setColumnStretch(0, 1);
+        grid->setColumnStretch(2, 1);
+        grid->setRowStretch(2, 1);
         hooks().buildTableView(*this);
-    else
+    } else {
+        grid->addWidget(m_w.leftLabel, 1, 0);
+        grid->addWidget(m_w.eqLabel, 1, 1, 1, 3, Qt::AlignHCenter);
+        grid->addWidget(m_w.rightLabel, 1, 4);
         buildTextPanes();
+    }
 
     // Escape anywhere in the window gives the focus to the window itself.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);

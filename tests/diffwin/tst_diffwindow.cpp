@@ -505,6 +505,36 @@ TEST_F(DiffWindowTest, RedoAndMergeEntriesTogether)
     disableRedo(*v);
     EXPECT_FALSE(action(v, {"File", "Redo Diff"})->isEnabled());
     EXPECT_FALSE(action(v, {"Tools", "Merge"})->isEnabled());
+
+    // "Clear Align" follows the alignment pairs through the window's two commands.
+    hooks().clearAlign = [](DiffWindow &) {};
+    DiffWindow *a = makeDiffWin();
+    QAction *clear = action(a, {"Tools", "Clear Align"});
+    EXPECT_FALSE(clear->isEnabled());
+    a->widgets().enableAlignCmd();
+    EXPECT_TRUE(clear->isEnabled());
+    a->widgets().disableAlignCmd();
+    EXPECT_FALSE(clear->isEnabled());
+}
+
+TEST_F(DiffWindowTest, TableViewOnlyWhereTheTableLayerIsPluggedIn)
+{
+    kelvo::startup::globals().defaultopts = {{"view", "table"}};
+    DiffWindow *w = makeDiffWin();
+    EXPECT_EQ(w->session().view, "") << "no table view in this build: text panes";
+    EXPECT_FALSE(w->isTableView());
+    EXPECT_NE(w->widgets().wDiff1, nullptr);
+
+    int built = 0;
+    hooks().buildTableView = [&](DiffWindow &) { ++built; };
+    DiffWindow *t = makeDiffWin(nullptr, {"-table"});
+    EXPECT_TRUE(t->isTableView());
+    EXPECT_EQ(t->session().view, "table");
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(t->widgets().wDiff1, nullptr);
+    ASSERT_NE(t->widgets().sep, nullptr) << "the separator field is in the table view's toolbar";
+    EXPECT_TRUE(action(t, {"Tools", "Table Diff"})->isEnabled());
+    kelvo::startup::globals().defaultopts.clear();
 }
 
 TEST_F(DiffWindowTest, BusyCursorAndBack)
