@@ -15,7 +15,8 @@ namespace kelvo::diffwin {
 
 TempFiles::TempFiles(std::string parent) : m_parent(std::move(parent)) {}
 
-TempFiles::~TempFiles() = default;
+// Whatever is left goes at the latest with the object (for the process-wide set: at exit).
+TempFiles::~TempFiles() { clearAll(); }
 
 void TempFiles::ensureDirectory()
 {

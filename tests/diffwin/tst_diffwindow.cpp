@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -624,6 +625,13 @@ TEST(Scroll, DirectionsAndTheBadOne)
     Scroll("x", other);
     EXPECT_EQ(other->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(other->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    auto *label = new QLabel("text");
+    const Scrolled wrapped = Scroll("y", label);
+    ASSERT_NE(wrapped.area, nullptr);
+    EXPECT_EQ(wrapped.widget, label);
+    EXPECT_TRUE(wrapped.frame->isAncestorOf(label));
+    EXPECT_EQ(wrapped.area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    delete wrapped.frame;
     auto *bad = new TextPane;
     try {
         Scroll("z", bad);
