@@ -32,7 +32,6 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <optional>
 
@@ -52,9 +51,15 @@ std::string &lineFilter()
     return filter;
 }
 
-static startup::Preferences &prefs() { return startup::Pref(); }
+static startup::Preferences &prefs()
+{
+    return startup::Pref();
+}
 
-static QString prefQ(const std::string &key) { return QString::fromStdString(prefs().get(key)); }
+static QString prefQ(const std::string &key)
+{
+    return QString::fromStdString(prefs().get(key));
+}
 
 static int prefInt(const std::string &key, int fallback)
 {
@@ -114,7 +119,10 @@ static QFont &fontStorage()
     return font;
 }
 
-const QFont &myfont() { return fontStorage(); }
+const QFont &myfont()
+{
+    return fontStorage();
+}
 
 void chFont()
 {
@@ -280,7 +288,10 @@ void DiffWindow::setEqLabel(const QString &text)
         m_w.eqLabel->setText(text);
 }
 
-QString DiffWindow::eqLabel() const { return m_w.eqLabel ? m_w.eqLabel->text() : QString(); }
+QString DiffWindow::eqLabel() const
+{
+    return m_w.eqLabel ? m_w.eqLabel->text() : QString();
+}
 
 void DiffWindow::backDoor(const QString &characters)
 {
@@ -303,14 +314,30 @@ bool DiffWindow::scrollText(int key, const QString &text)
     enum class Cmd { None, LineUp, LineDown, PageUp, PageDown, Left, Right, Top, Bottom };
     Cmd cmd = Cmd::None;
     switch (key) {
-    case Qt::Key_Up: cmd = Cmd::LineUp; break;
-    case Qt::Key_Down: cmd = Cmd::LineDown; break;
-    case Qt::Key_PageUp: cmd = Cmd::PageUp; break;
-    case Qt::Key_PageDown: cmd = Cmd::PageDown; break;
-    case Qt::Key_Left: cmd = Cmd::Left; break;
-    case Qt::Key_Right: cmd = Cmd::Right; break;
-    case Qt::Key_Home: cmd = Cmd::Top; break;
-    case Qt::Key_End: cmd = Cmd::Bottom; break;
+    case Qt::Key_Up:
+        cmd = Cmd::LineUp;
+        break;
+    case Qt::Key_Down:
+        cmd = Cmd::LineDown;
+        break;
+    case Qt::Key_PageUp:
+        cmd = Cmd::PageUp;
+        break;
+    case Qt::Key_PageDown:
+        cmd = Cmd::PageDown;
+        break;
+    case Qt::Key_Left:
+        cmd = Cmd::Left;
+        break;
+    case Qt::Key_Right:
+        cmd = Cmd::Right;
+        break;
+    case Qt::Key_Home:
+        cmd = Cmd::Top;
+        break;
+    case Qt::Key_End:
+        cmd = Cmd::Bottom;
+        break;
     default:
         if (c == QLatin1Char('k'))
             cmd = Cmd::LineUp;
@@ -337,19 +364,32 @@ bool DiffWindow::scrollText(int key, const QString &text)
     if (!left)
         return false;
     switch (cmd) {
-    case Cmd::LineUp: left->scrollLines(-1); break;
-    case Cmd::LineDown: left->scrollLines(1); break;
-    case Cmd::PageUp: left->scrollPages(-1); break;
-    case Cmd::PageDown: left->scrollPages(1); break;
-    case Cmd::Top: left->setTopLine(1); break;
-    case Cmd::Bottom: left->setTopLine(left->lineCount()); break;
+    case Cmd::LineUp:
+        left->scrollLines(-1);
+        break;
+    case Cmd::LineDown:
+        left->scrollLines(1);
+        break;
+    case Cmd::PageUp:
+        left->scrollPages(-1);
+        break;
+    case Cmd::PageDown:
+        left->scrollPages(1);
+        break;
+    case Cmd::Top:
+        left->setTopLine(1);
+        break;
+    case Cmd::Bottom:
+        left->setTopLine(left->lineCount());
+        break;
     case Cmd::Left:
     case Cmd::Right:
         for (TextPane *p : {m_w.wDiff1, m_w.wDiff2})
             if (p)
                 p->scrollColumns(cmd == Cmd::Left ? -5 : 5);
         break;
-    case Cmd::None: break;
+    case Cmd::None:
+        break;
     }
     return true;
 }
@@ -453,10 +493,12 @@ void DiffWindow::buildMenus()
 
     // File
     QMenu *file = m_a.file = bar->addMenu(mnemonicLabel("File", 0));
-    m_a.redoDiff = addCommand(file, "Redo Diff", 5, h.doDiff ? std::function<void()>([self] {
-        if (self)
-            redoDiff(*self);
-    }) : std::function<void()>());
+    m_a.redoDiff = addCommand(file, "Redo Diff", 5,
+                              h.doDiff ? std::function<void()>([self] {
+                                  if (self)
+                                      redoDiff(*self);
+                              })
+                                       : std::function<void()>());
     m_a.redoDiff->setEnabled(h.doDiff && startup::globals().debug);
     file->addSeparator();
     addCommand(file, "Open Both...", 0,
@@ -498,8 +540,8 @@ void DiffWindow::buildMenus()
     QMenu *options = m_a.options = bar->addMenu(mnemonicLabel("Options", 0));
     QMenu *font = options->addMenu(mnemonicLabel("Font", 0));
     addCommand(font, "Select...", 0, windowCommand(this, h.makeFontWin));
-    bindRadio(font, "fontsize",
-              {{"6", "6"}, {"7", "7"}, {"8", "8"}, {"9", "9"}, {"10", "10"}}, [] { chFont(); });
+    bindRadio(font, "fontsize", {{"6", "6"}, {"7", "7"}, {"8", "8"}, {"9", "9"}, {"10", "10"}},
+              [] { chFont(); });
     QMenu *ignore = options->addMenu(mnemonicLabel("Ignore", 0));
     bindRadio(ignore, "ignore",
               {{"No spaces", " "}, {"Space changes (-b)", "-b"}, {"All spaces (-w)", "-w"}});
@@ -549,8 +591,9 @@ void DiffWindow::buildMenus()
     addCommand(tools, "Directory Diff", 0, h.makeDirDiffWin);
     addCommand(tools, "Clip Diff", 0, h.makeClipDiffWin);
     addCommand(tools, "Table Diff", 0,
-               h.buildTableView ? std::function<void()>([] { makeDiffWin(nullptr, {"-table"})->show(); })
-                                : std::function<void()>());
+               h.buildTableView
+                   ? std::function<void()>([] { makeDiffWin(nullptr, {"-table"})->show(); })
+                   : std::function<void()>());
     m_a.merge = addCommand(tools, "Merge", 0, windowCommand(this, h.makeMergeWin));
     m_a.merge->setEnabled(false);
     m_a.editMode = addCommand(tools, "Edit Mode", 0, windowCommand(this, h.allowEdit));
@@ -960,8 +1003,8 @@ void busyCursor(DiffWindow &window)
     auto &remembered = rememberedCursors();
     const std::vector<QWidget *> panes = cursorPanes(window);
     if (!remembered)
-        remembered = RememberedCursors{window.cursor(),
-                                       panes.empty() ? QCursor() : cursorOf(panes.front())};
+        remembered =
+            RememberedCursors{window.cursor(), panes.empty() ? QCursor() : cursorOf(panes.front())};
     window.setCursor(Qt::WaitCursor);
     for (QWidget *p : panes)
         setCursorOn(p, Qt::WaitCursor);

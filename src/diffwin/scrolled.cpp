@@ -4,7 +4,6 @@
 #include <QFrame>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <stdexcept>
 
 namespace kelvo::diffwin {

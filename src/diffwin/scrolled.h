@@ -15,8 +15,8 @@ namespace kelvo::diffwin {
 struct Scrolled
 {
     QFrame *frame = nullptr;
-    QWidget *widget = nullptr;            // the inner widget
-    QAbstractScrollArea *area = nullptr;  // the widget itself, or the scroll area around it
+    QWidget *widget = nullptr;           // the inner widget
+    QAbstractScrollArea *area = nullptr; // the widget itself, or the scroll area around it
 };
 
 // Throws std::invalid_argument with "Bad scrolldirection \"<direction>\"" for any other

@@ -10,8 +10,6 @@
 #include "toolkit/textpane.h"
 #include "toolkit/windowregistry.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,9 +17,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 using namespace kelvo::diffwin;
@@ -38,9 +36,15 @@ QApplication &app()
     return *a;
 }
 
-kelvo::startup::Preferences &prefs() { return kelvo::startup::Pref(); }
+kelvo::startup::Preferences &prefs()
+{
+    return kelvo::startup::Pref();
+}
 
-QString plain(QString text) { return text.remove(QLatin1Char('&')); }
+QString plain(QString text)
+{
+    return text.remove(QLatin1Char('&'));
+}
 
 QMenu *menu(DiffWindow *w, const QString &title)
 {
@@ -174,8 +178,8 @@ TEST_F(DiffWindowTest, MenuBarEntriesUnderlinesAndDisabledLaterFeatures)
     EXPECT_EQ(describe(action(w, {"Options", "Font"})->menu()),
               (QStringList{"&Select... -", "6", "7", "8", "9", "10"}));
     EXPECT_EQ(describe(action(w, {"Options", "Ignore"})->menu()),
-              (QStringList{"No spaces", "Space changes (-b)", "All spaces (-w)", "---",
-                           "Case (-i)", "Empty", "Digits"}));
+              (QStringList{"No spaces", "Space changes (-b)", "All spaces (-w)", "---", "Case (-i)",
+                           "Empty", "Digits"}));
     EXPECT_EQ(describe(action(w, {"Options", "Parse"})->menu()),
               (QStringList{"Nothing", "Lines", "Blocks (small)", "Blocks", "---", "Characters",
                            "Words", "---", "Fine chunks", "---", "Mark last"}));
@@ -186,9 +190,8 @@ TEST_F(DiffWindowTest, MenuBarEntriesUnderlinesAndDisabledLaterFeatures)
               (QStringList{"10", "100", "1000", "Max"}));
     EXPECT_EQ(describe(menu(w, "Search")), (QStringList{"Text search not available -"}));
     EXPECT_EQ(describe(menu(w, "Tools")),
-              (QStringList{"&New Diff Window", "&Directory Diff -", "&Clip Diff -",
-                           "&Table Diff -", "&Merge -", "&Edit Mode -", "&Paste Patch -",
-                           "Clear Align -"}));
+              (QStringList{"&New Diff Window", "&Directory Diff -", "&Clip Diff -", "&Table Diff -",
+                           "&Merge -", "&Edit Mode -", "&Paste Patch -", "Clear Align -"}));
     EXPECT_EQ(describe(menu(w, "Help")),
               (QStringList{"&General -", "&Tutorial -", "&Revision Control -", "&Edit Mode -",
                            "&Plugins -", "---", "&About -"}));
@@ -201,9 +204,9 @@ TEST_F(DiffWindowTest, MenuBarEntriesUnderlinesAndDisabledLaterFeatures)
         calls.push_back(forget ? "both forget" : "both");
     };
     DiffWindow *v = makeDiffWin();
-    for (const QStringList &path : {QStringList{"File", "Open Patch File..."},
-                                    QStringList{"Help", "Plugins"},
-                                    QStringList{"File", "Open Both (forget)..."}}) {
+    for (const QStringList &path :
+         {QStringList{"File", "Open Patch File..."}, QStringList{"Help", "Plugins"},
+          QStringList{"File", "Open Both (forget)..."}}) {
         QAction *a = action(v, path);
         ASSERT_TRUE(a && a->isEnabled()) << path.join(">").toStdString();
         a->trigger();
