@@ -493,26 +493,18 @@ void DiffWindow::buildMenus()
 
     // File
     QMenu *file = m_a.file = bar->addMenu(mnemonicLabel("File", 0));
+    using WindowOp = DiffWinHooks::WindowOp;
     m_a.redoDiff = addCommand(file, "Redo Diff", 5,
-                              h.doDiff ? std::function<void()>([self] {
-                                  if (self)
-                                      redoDiff(*self);
-                              })
-                                       : std::function<void()>());
+                              windowCommand(this, h.doDiff ? WindowOp(&redoDiff) : WindowOp()));
     m_a.redoDiff->setEnabled(h.doDiff && startup::globals().debug);
     file->addSeparator();
-    addCommand(file, "Open Both...", 0,
-               h.openBoth ? std::function<void()>([self] {
-                   if (self)
-                       hooks().openBoth(*self, false);
-               })
-                          : std::function<void()>());
-    addCommand(file, "Open Both (forget)...", -1,
-               h.openBoth ? std::function<void()>([self] {
-                   if (self)
-                       hooks().openBoth(*self, true);
-               })
-                          : std::function<void()>());
+    auto openBoth = [&h](bool forget) -> WindowOp {
+        if (!h.openBoth)
+            return {};
+        return [forget](DiffWindow &w) { hooks().openBoth(w, forget); };
+    };
+    addCommand(file, "Open Both...", 0, windowCommand(this, openBoth(false)));
+    addCommand(file, "Open Both (forget)...", -1, windowCommand(this, openBoth(true)));
     addCommand(file, "Open Left File...", -1, windowCommand(this, h.openLeft));
     addCommand(file, "Open Right File...", -1, windowCommand(this, h.openRight));
     file->addSeparator();
@@ -590,10 +582,10 @@ void DiffWindow::buildMenus()
     addCommand(tools, "New Diff Window", 0, [] { makeDiffWin()->show(); });
     addCommand(tools, "Directory Diff", 0, h.makeDirDiffWin);
     addCommand(tools, "Clip Diff", 0, h.makeClipDiffWin);
-    addCommand(tools, "Table Diff", 0,
-               h.buildTableView
-                   ? std::function<void()>([] { makeDiffWin(nullptr, {"-table"})->show(); })
-                   : std::function<void()>());
+    std::function<void()> tableDiff;
+    if (h.buildTableView)
+        tableDiff = [] { makeDiffWin(nullptr, {"-table"})->show(); };
+    addCommand(tools, "Table Diff", 0, tableDiff);
     m_a.merge = addCommand(tools, "Merge", 0, windowCommand(this, h.makeMergeWin));
     m_a.merge->setEnabled(false);
     m_a.editMode = addCommand(tools, "Edit Mode", 0, windowCommand(this, h.allowEdit));
