@@ -14,9 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -696,4 +698,35 @@ TEST_F(DiffWindowTest, Screenshot)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     QTest::qWait(200);
     ASSERT_TRUE(w->grab().save(out));
+}
+
+TEST_F(DiffWindowTest, DroppedFileListsGoToTheSideTheyFallOn)
+{
+    std::vector<std::string> drops;
+    hooks().fileDrop = [&](DiffWindow &, const std::string &side,
+                           const std::vector<std::string> &files) {
+        std::string entry = side;
+        for (const std::string &f : files)
+            entry += " " + f;
+        drops.push_back(entry);
+    };
+    DiffWindow *w = shown(makeDiffWin());
+    auto drop = [](QWidget *target, const QStringList &paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString &p : paths)
+            urls << QUrl::fromLocalFile(p);
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent e(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &e);
+    };
+    drop(w->widgets().wLine1->viewport(), {"/a/one"});
+    drop(w->widgets().wDiff2->viewport(), {"/b/two", "/b/three"});
+    drop(w, {"/c/four"});
+    EXPECT_EQ(drops,
+              (std::vector<std::string>{"left /a/one", "right /b/two /b/three", "any /c/four"}));
+    EXPECT_EQ(diffWindows().size(), 1u) << "a drop makes no window of its own";
+    EXPECT_TRUE(w->acceptDrops());
 }
