@@ -137,6 +137,13 @@ void chFont()
     for (DiffWindow *w : diffWindows())
         for (TextPane *p : w->fourPanes())
             p->setFont(f);
+    emit FontNotifier::instance().changed(f);
+}
+
+FontNotifier &FontNotifier::instance()
+{
+    static FontNotifier notifier;
+    return notifier;
 }
 
 std::vector<DiffWindow *> diffWindows()

@@ -159,6 +159,16 @@ void applyColor();
 const QFont &myfont();
 void chFont();
 
+// Tells other windows that show panes in myfont (merge, clipboard) when chFont changed it.
+class FontNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    static FontNotifier &instance();
+signals:
+    void changed(const QFont &font);
+};
+
 // The toolbar frames of all open diff windows; shown or hidden together whenever the
 // preference "toolbar" is written.
 std::vector<QWidget *> toolbars();

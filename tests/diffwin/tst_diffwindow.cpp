@@ -334,7 +334,11 @@ TEST_F(DiffWindowTest, FontSizeChosenInOneWindowChangesAllWindows)
     DiffWindow *b = makeDiffWin();
     for (TextPane *p : b->fourPanes())
         EXPECT_EQ(p->font().pointSize(), 8);
+    TextPane mergeText; // another window's pane that follows the diff windows' font
+    QObject::connect(&FontNotifier::instance(), &FontNotifier::changed, &mergeText,
+                     [&mergeText](const QFont &f) { mergeText.setFont(f); });
     action(a, {"Options", "Font", "10"})->trigger();
+    EXPECT_EQ(mergeText.font().pointSize(), 10);
     EXPECT_EQ(prefs().get("fontsize"), "10");
     for (DiffWindow *w : {a, b}) {
         for (TextPane *p : w->fourPanes())
