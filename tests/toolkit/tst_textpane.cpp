@@ -293,6 +293,24 @@ TEST_F(TextPaneTest, IndexAtPoint)
     EXPECT_EQ(pane.indexAt({0, 100000}).line, pane.lineCount());
 }
 
+TEST_F(TextPaneTest, WrapAtCharacters)
+{
+    TextPane pane;
+    pane.append(QString(40, QLatin1Char('w')) + QStringLiteral("\nnext\n"));
+    sizeToRows(pane, 5);
+    const int cw = QFontMetrics(pane.font()).horizontalAdvance(QLatin1Char('w'));
+    pane.resize(10 * cw + 2 * pane.padX(), pane.height());
+    EXPECT_EQ(pane.rowsOfLine(1), 1);
+    pane.setWrap(true);
+    EXPECT_EQ(pane.rowsOfLine(1), 4);
+    EXPECT_EQ(pane.rowsOfLine(2), 1);
+    const int lh = pane.lineHeight();
+    EXPECT_EQ(pane.indexAt({pane.padX() + 1, lh + 1}), (TextPos{1, 10})); // second row
+    EXPECT_EQ(pane.indexAt({pane.padX() + 1, 4 * lh + 1}), (TextPos{2, 0}));
+    pane.setWrap(false);
+    EXPECT_EQ(pane.indexAt({pane.padX() + 1, lh + 1}), (TextPos{2, 0}));
+}
+
 QColor pixel(TextPane &pane, int x, int y)
 {
     return pane.viewport()->grab().toImage().pixelColor(x, y);
