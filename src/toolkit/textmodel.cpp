@@ -290,6 +290,8 @@ size_t TextModel::memoryUse() const
 
 int TextModel::lineLength(int line) const
 {
+    if (line < 1 || line > lineCount())
+        return 0;
     const Line &l = m_lines[size_t(line - 1)];
     if (l.bytes & kAscii)
         return int(l.bytes & ~kAscii);
@@ -298,11 +300,15 @@ int TextModel::lineLength(int line) const
 
 QString TextModel::lineText(int line) const
 {
+    if (line < 1 || line > lineCount())
+        return {};
     return decodeText(m_lines[size_t(line - 1)]);
 }
 
 LineData TextModel::lineData(int line) const
 {
+    if (line < 1 || line > lineCount())
+        return {};
     const Line &l = m_lines[size_t(line - 1)];
     LineData d;
     d.text = decodeText(l);
@@ -320,7 +326,7 @@ LineData TextModel::lineData(int line) const
 
 SetId TextModel::newlineSet(int line) const
 {
-    if (line >= lineCount())
+    if (line < 1 || line >= lineCount())
         return 0;
     return m_formats[m_lines[size_t(line - 1)].fmt].nl;
 }
@@ -402,6 +408,8 @@ bool TextModel::formatHasTag(quint32 fmt, int tag) const
 
 bool TextModel::lineHasTag(int line, int tag) const
 {
+    if (line < 1 || line > lineCount())
+        return false;
     return formatHasTag(m_lines[size_t(line - 1)].fmt, tag);
 }
 
@@ -605,7 +613,10 @@ void TextModel::changeTag(int tag, TextPos from, TextPos to, bool add)
         const bool fromStart = line > from.line || from.col == 0;
         const bool whole = fromStart && (coversNl || (line == n && to.col >= lineLength(line)));
         // A change over a whole line depends only on its format: memoise it.
-        const quint64 key = (quint64(l.fmt) << 32) | (quint64(quint32(tag)) << 1) | (add ? 1 : 0);
+        // The key holds whether the line end is covered: the last line has none, yet shares
+        // formats with lines whose untagged line end is covered.
+        const quint64 key = (quint64(l.fmt) << 32) | (quint64(quint32(tag)) << 2) |
+                            (coversNl ? 2 : 0) | (add ? 1 : 0);
         if (whole) {
             auto it = m_tagOpMemo.find(key);
             if (it != m_tagOpMemo.end()) {

@@ -75,6 +75,13 @@ TEST_F(TextPaneTest, ContentAndTagsAsDumped)
              p.tagAdd(QStringLiteral("sel2"), {1, 1}, {2, 2});
          },
          "1: a{sel2}bc⏎{sel2}\n2: {sel2}de{}f⏎\n"},
+        {"whole-line tag on the last line, then on a line with a line end",
+         [](TextPane &p) {
+             p.append(u"a\nb");
+             p.tagAdd(QStringLiteral("x"), {2, 0}, {2, 1});
+             p.tagAdd(QStringLiteral("x"), {1, 0}, {2, 0});
+         },
+         "1: {x}a⏎{x}\n2: {x}b\n"},
         {"tag removed from the middle of a run",
          [](TextPane &p) {
              p.append(u"abcdef\n", kChange);
