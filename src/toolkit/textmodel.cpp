@@ -413,17 +413,37 @@ bool TextModel::lineHasTag(int line, int tag) const
     return formatHasTag(m_lines[size_t(line - 1)].fmt, tag);
 }
 
+void TextModel::noteTags(SetId set, int firstLine, int lastLine)
+{
+    if (!m_tagLinesValid || set == 0)
+        return;
+    for (int tag : m_sets[set]) {
+        if (size_t(tag) >= m_tagLines.size())
+            m_tagLines.resize(size_t(tag) + 1, {0, 0});
+        auto &span = m_tagLines[size_t(tag)];
+        if (span.first == 0 || firstLine < span.first)
+            span.first = firstLine;
+        span.second = std::max(span.second, lastLine);
+    }
+}
+
 std::vector<TextRange> TextModel::tagRanges(int tag) const
 {
     std::vector<TextRange> out;
+    int first = 1, last = lineCount();
+    if (m_tagLinesValid) {
+        if (size_t(tag) >= m_tagLines.size() || m_tagLines[size_t(tag)].first == 0)
+            return out;
+        first = m_tagLines[size_t(tag)].first;
+        last = std::min(last, m_tagLines[size_t(tag)].second);
+    }
     auto addPiece = [&out](TextPos a, TextPos b) {
         if (!out.empty() && out.back().to == a)
             out.back().to = b;
         else
             out.push_back({a, b});
     };
-    const int n = lineCount();
-    for (int line = 1; line <= n; ++line) {
+    for (int line = first; line <= last; ++line) {
         if (!formatHasTag(m_lines[size_t(line - 1)].fmt, tag))
             continue;
         LineData d = lineData(line);
@@ -451,6 +471,8 @@ void TextModel::clear()
     m_fullFormats.clear();
     m_formatTagMemo.clear();
     m_tagOpMemo.clear();
+    m_tagLines.clear();
+    m_tagLinesValid = true;
     m_lines.assign(1, Line{});
     m_chunks.clear();
     m_garbage = 0;
@@ -474,6 +496,7 @@ void TextModel::append(QStringView text, SetId set)
         qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
         QStringView piece = nl < 0 ? text.mid(start) : text.mid(start, nl - start);
         const bool hasNl = nl >= 0;
+        noteTags(set, lineCount(), lineCount());
         Line &cur = m_lines.back();
         if ((cur.bytes & ~kAscii) == 0 && cur.fmt == 0) {
             cur = storeText(piece, fullFormat(piece.isEmpty() ? 0 : set, hasNl ? set : 0));
@@ -546,6 +569,7 @@ void TextModel::remove(TextPos from, TextPos to)
 
 TextPos TextModel::rawInsert(TextPos at, const Fragment &frag)
 {
+    m_tagLinesValid = false;
     LineData cur = lineData(at.line);
     const int len = int(cur.text.size());
     LineData right = sliceLine(cur, at.col, len);
@@ -585,6 +609,7 @@ TextPos TextModel::rawInsert(TextPos at, const Fragment &frag)
 
 void TextModel::rawRemove(TextPos from, TextPos to)
 {
+    m_tagLinesValid = false;
     LineData a = lineData(from.line);
     LineData b = from.line == to.line ? a : lineData(to.line);
     LineData joined = sliceLine(a, 0, from.col);
@@ -606,6 +631,8 @@ void TextModel::changeTag(int tag, TextPos from, TextPos to, bool add)
     to = clamp(to);
     if (!(from < to))
         return;
+    if (add && m_tagLinesValid)
+        noteTags(setWith(0, tag), from.line, to.line);
     const int n = lineCount();
     for (int line = from.line; line <= to.line; ++line) {
         Line &l = m_lines[size_t(line - 1)];

@@ -137,6 +137,15 @@ TEST_F(TextPaneTest, TagRangesFollowTaggedLineEnds)
     EXPECT_EQ(pane.tagsAt({4, 3}), QStringList{});
     EXPECT_TRUE(pane.lineHasTag(2, QStringLiteral("hl0")));
     EXPECT_FALSE(pane.lineHasTag(3, QStringLiteral("hl0")));
+
+    // Tags added later, and lines inserted before the ranges.
+    pane.tagAdd(QStringLiteral("hl1"), {1, 0}, {1, 1});
+    EXPECT_EQ(pane.tagRanges(QStringLiteral("hl1")).size(), 2u);
+    pane.insert({1, 0}, u"new\n");
+    const auto moved = pane.tagRanges(QStringLiteral("hl0"));
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].from, (TextPos{2, 0}));
+    EXPECT_EQ(moved[0].to, (TextPos{4, 0}));
 }
 
 TEST_F(TextPaneTest, TaggedTextMovesBetweenPanesByTagName)
