@@ -640,10 +640,13 @@ void TextModel::changeTag(int tag, TextPos from, TextPos to, bool add)
         const bool fromStart = line > from.line || from.col == 0;
         const bool whole = fromStart && (coversNl || (line == n && to.col >= lineLength(line)));
         // A change over a whole line depends only on its format: memoise it.
-        // The key holds whether the line end is covered: the last line has none, yet shares
-        // formats with lines whose untagged line end is covered.
-        const quint64 key = (quint64(l.fmt) << 32) | (quint64(quint32(tag)) << 2) |
-                            (coversNl ? 2 : 0) | (add ? 1 : 0);
+        // A format's span ends are either "to the line end" or inside the line, so the result
+        // is the same for every non-empty line of that format. The key also holds whether the
+        // line is empty and whether its line end is covered (the last line has none, yet shares
+        // formats with lines whose untagged line end is covered).
+        const bool empty = (l.bytes & ~kAscii) == 0;
+        const quint64 key = (quint64(l.fmt) << 32) | (quint64(quint32(tag)) << 3) |
+                            (empty ? 4 : 0) | (coversNl ? 2 : 0) | (add ? 1 : 0);
         if (whole) {
             auto it = m_tagOpMemo.find(key);
             if (it != m_tagOpMemo.end()) {
