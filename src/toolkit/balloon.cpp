@@ -23,6 +23,7 @@ Balloon &Balloon::instance()
 Balloon::Balloon(QObject *parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5% early
     connect(&m_timer, &QTimer::timeout, this, &Balloon::show);
 }
 

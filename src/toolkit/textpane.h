@@ -162,6 +162,12 @@ public:
     void setHeightInLines(int n); // size hint
     void setPadX(int px);         // blank pixels left and right of the text
     int padX() const { return m_padX; }
+    // Wrapping at characters (Tk "-wrap char"): a line longer than the viewport continues on
+    // the next rows. Scrolling still goes by lines; panes of a group that wrap differently no
+    // longer show the same rows side by side. Off by default.
+    void setWrap(bool on);
+    bool wrap() const { return m_wrap; }
+    int rowsOfLine(int line) const; // 1 unless wrapping
     // Tab stops every n average characters (default 8).
     void setTabWidth(int chars);
     QSize sizeHint() const override;
@@ -227,6 +233,7 @@ private:
     SetId setOf(const QStringList &tags);
     const TagStyle &resolved(SetId set) const;
     void layoutLine(QTextLayout &layout, const LineData &d) const;
+    void ensureCursorVisible();
     int textWidth(int line) const;
     void contentChanged();
     void ensureScroll() const;
@@ -261,6 +268,7 @@ private:
     SetId m_lastSet = 0;
     mutable int m_measuredWidth = 0;
     bool m_selectable = true;
+    bool m_wrap = false;
     bool m_mouseConsumed = false;
     bool m_dragging = false;
     bool m_selActive = false; // anchor and cursor marks differ meaningfully

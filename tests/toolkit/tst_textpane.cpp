@@ -75,6 +75,13 @@ TEST_F(TextPaneTest, ContentAndTagsAsDumped)
              p.tagAdd(QStringLiteral("sel2"), {1, 1}, {2, 2});
          },
          "1: a{sel2}bc⏎{sel2}\n2: {sel2}de{}f⏎\n"},
+        {"whole-line tag on the last line, then on a line with a line end",
+         [](TextPane &p) {
+             p.append(u"a\nb");
+             p.tagAdd(QStringLiteral("x"), {2, 0}, {2, 1});
+             p.tagAdd(QStringLiteral("x"), {1, 0}, {2, 0});
+         },
+         "1: {x}a⏎{x}\n2: {x}b\n"},
         {"tag removed from the middle of a run",
          [](TextPane &p) {
              p.append(u"abcdef\n", kChange);
@@ -130,6 +137,15 @@ TEST_F(TextPaneTest, TagRangesFollowTaggedLineEnds)
     EXPECT_EQ(pane.tagsAt({4, 3}), QStringList{});
     EXPECT_TRUE(pane.lineHasTag(2, QStringLiteral("hl0")));
     EXPECT_FALSE(pane.lineHasTag(3, QStringLiteral("hl0")));
+
+    // Tags added later, and lines inserted before the ranges.
+    pane.tagAdd(QStringLiteral("hl1"), {1, 0}, {1, 1});
+    EXPECT_EQ(pane.tagRanges(QStringLiteral("hl1")).size(), 2u);
+    pane.insert({1, 0}, u"new\n");
+    const auto moved = pane.tagRanges(QStringLiteral("hl0"));
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].from, (TextPos{2, 0}));
+    EXPECT_EQ(moved[0].to, (TextPos{4, 0}));
 }
 
 TEST_F(TextPaneTest, TaggedTextMovesBetweenPanesByTagName)
@@ -291,6 +307,24 @@ TEST_F(TextPaneTest, IndexAtPoint)
     pane.setTopLine(5);
     EXPECT_EQ(pane.indexAt({0, 2 * lh + 1}), (TextPos{7, 0}));
     EXPECT_EQ(pane.indexAt({0, 100000}).line, pane.lineCount());
+}
+
+TEST_F(TextPaneTest, WrapAtCharacters)
+{
+    TextPane pane;
+    pane.append(QString(40, QLatin1Char('w')) + QStringLiteral("\nnext\n"));
+    sizeToRows(pane, 5);
+    const int cw = QFontMetrics(pane.font()).horizontalAdvance(QLatin1Char('w'));
+    pane.resize(10 * cw + 2 * pane.padX(), pane.height());
+    EXPECT_EQ(pane.rowsOfLine(1), 1);
+    pane.setWrap(true);
+    EXPECT_EQ(pane.rowsOfLine(1), 4);
+    EXPECT_EQ(pane.rowsOfLine(2), 1);
+    const int lh = pane.lineHeight();
+    EXPECT_EQ(pane.indexAt({pane.padX() + 1, lh + 1}), (TextPos{1, 10})); // second row
+    EXPECT_EQ(pane.indexAt({pane.padX() + 1, 4 * lh + 1}), (TextPos{2, 0}));
+    pane.setWrap(false);
+    EXPECT_EQ(pane.indexAt({pane.padX() + 1, lh + 1}), (TextPos{2, 0}));
 }
 
 QColor pixel(TextPane &pane, int x, int y)

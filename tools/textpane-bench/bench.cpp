@@ -114,6 +114,37 @@ int runPane(int lines)
                 "top line %d\n",
                 (rss1 - rss0) / 1024.0, pane.model().memoryUse() / 1e6,
                 statusKb("VmHWM:") / 1024.0, all.size() * 2 / 1e6, pane.topLine());
+
+    // A line-number pane: every 20th line is a change block of its own with an "hl" tag.
+    TextPane numbers;
+    numbers.resize(60, 600);
+    numbers.show();
+    QApplication::processEvents();
+    const QStringList equalNumber = {QStringLiteral("equal")};
+    // The texts and tag lists are made first, so that only the pane is timed.
+    std::vector<QString> texts(size_t(lines) + 1);
+    std::vector<QStringList> hlTags(size_t(lines / 20) + 1);
+    for (int i = 1; i <= lines; ++i) {
+        texts[size_t(i)] = QStringLiteral("%1: \n").arg(i, 3);
+        if (i % 20 == 0)
+            hlTags[size_t(i / 20)] = {QStringLiteral("hl%1").arg(i / 20), QStringLiteral("change")};
+    }
+    t.restart();
+    for (int i = 1; i <= lines; ++i)
+        numbers.append(texts[size_t(i)], i % 20 == 0 ? hlTags[size_t(i / 20)] : equalNumber);
+    const double numLoad = ms(t);
+    const QString mid = QStringLiteral("hl%1").arg(lines / 40);
+    t.restart();
+    const auto ranges = numbers.tagRanges(mid);
+    const double rangeTime = ms(t);
+    t.restart();
+    numbers.setTagBackground(mid, QColor(Qt::yellow));
+    numbers.see(ranges.empty() ? TextPos{1, 0} : ranges.front().from);
+    numbers.viewport()->repaint();
+    const double highlight = ms(t);
+    std::printf("Line numbers: %d lines with %d hl tags: load %.0f ms; "
+                "tagRanges of one hl tag %.1f ms; highlight, see and repaint %.1f ms\n",
+                lines, lines / 20, numLoad, rangeTime, highlight);
     return 0;
 }
 
