@@ -11,7 +11,7 @@ packages=(
   # embedded interpreter, compression
   tcl8.6-dev tcl8.6 zlib1g-dev
   # print font, PDF checks, Type 1 fixtures, glyph list
-  fonts-liberation poppler-utils qpdf fonts-urw-base35 aglfn
+  fonts-liberation poppler-utils qpdf fonts-urw-base35 aglfn python3-fonttools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
   # revision-control clients used by the tests

@@ -1,9 +1,11 @@
 #include "archive/appfiles.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <filesystem>
-#include <fnmatch.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <unistd.h>
 
@@ -12,74 +14,328 @@ namespace fs = std::filesystem;
 namespace kelvo::archive {
 
 namespace {
+
+struct Mount
+{
+    std::string path; // normalised, no trailing '/'
+    std::shared_ptr<const Archive> archive;
+};
+
 struct State
 {
+    std::mutex mutex;
     std::string executable;
     std::string root = KELVO_SOURCE_RESOURCES;
+    bool ownArchive = false;
+    std::vector<Mount> mounts;
 };
+
 State &state()
 {
     static State s;
     return s;
 }
-} // namespace
 
-void initAppFiles(const std::string &exe)
+std::string normalised(const std::string &path)
 {
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(exe, ec), ec);
-    state().executable = p.string();
+    std::string p = fs::absolute(fs::path(path), ec).lexically_normal().generic_string();
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
 }
 
-std::string appRoot() { return state().root; }
-std::string executablePath() { return state().executable; }
-
-bool isFile(const std::string &path)
+std::string ownPath(const std::string &argv0)
 {
     std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    if (argv0.find('/') == std::string::npos) {
+        const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+        if (!ec)
+            return self.generic_string();
+    }
+    const fs::path p = fs::weakly_canonical(fs::absolute(argv0, ec), ec);
+    return p.generic_string();
 }
 
-bool isDirectory(const std::string &path)
+// An archive path: the archive that holds it and the path inside it.
+struct Inside
+{
+    std::shared_ptr<const Archive> archive;
+    std::string rest;
+};
+
+std::optional<Inside> inside(const std::string &path)
+{
+    const std::string p = normalised(path);
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    const Mount *best = nullptr;
+    for (const Mount &m : s.mounts)
+        if ((p == m.path || (p.size() > m.path.size() && p.compare(0, m.path.size(), m.path) == 0
+                             && p[m.path.size()] == '/'))
+            && (!best || m.path.size() > best->path.size()))
+            best = &m;
+    if (!best)
+        return std::nullopt;
+    return Inside{best->archive, p.substr(best->path.size())};
+}
+
+// Without an archive, the print font is read from where the build copies it from.
+std::string realPath(const std::string &path)
+{
+#ifdef KELVO_SYSTEM_PRINT_FONT
+    State &s = state();
+    std::string font;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.ownArchive)
+            font = s.root + "/embedfont.ttf";
+    }
+    if (!font.empty() && normalised(path) == normalised(font)) {
+        std::error_code ec;
+        if (!fs::exists(font, ec))
+            return KELVO_SYSTEM_PRINT_FONT;
+    }
+#endif
+    return path;
+}
+
+std::optional<std::string> readReal(const std::string &path, std::optional<size_t> maxBytes)
 {
     std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-bool isReadable(const std::string &path) { return ::access(path.c_str(), R_OK) == 0; }
-
-std::optional<std::string> readFile(const std::string &path)
-{
+    if (!fs::is_regular_file(path, ec))
+        return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
+    if (maxBytes) {
+        std::string buf(*maxBytes, '\0');
+        in.read(buf.data(), static_cast<std::streamsize>(*maxBytes));
+        buf.resize(static_cast<size_t>(in.gcount()));
+        return buf;
+    }
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
+std::optional<std::string> read(const std::string &path, std::optional<size_t> maxBytes)
+{
+    if (auto in = inside(path)) {
+        const auto e = in->archive->find(in->rest);
+        if (!e || e->isDirectory())
+            return std::nullopt;
+        try {
+            return in->archive->readFile(*e, maxBytes);
+        } catch (const Error &) {
+            return std::nullopt;
+        }
+    }
+    return readReal(realPath(path), maxBytes);
+}
+
+} // namespace
+
+void initAppFiles(const std::string &exe)
+{
+    const std::string self = ownPath(exe);
+    std::shared_ptr<const Archive> own;
+    try {
+        own = Archive::openArchive(self);
+    } catch (const Error &) {
+        // No archive: a build-tree binary reads the source tree's resources.
+    }
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    s.executable = self;
+    const std::string previous = s.ownArchive ? s.root : std::string();
+    std::erase_if(s.mounts, [&](const Mount &m) { return m.path == previous; });
+    s.ownArchive = own != nullptr;
+    s.root = own ? normalised(self) : std::string(KELVO_SOURCE_RESOURCES);
+    if (own)
+        s.mounts.push_back({s.root, own});
+}
+
+std::string appRoot()
+{
+    std::lock_guard lock(state().mutex);
+    return state().root;
+}
+
+std::string executablePath()
+{
+    std::lock_guard lock(state().mutex);
+    return state().executable;
+}
+
+bool hasArchive()
+{
+    std::lock_guard lock(state().mutex);
+    return state().ownArchive;
+}
+
+std::optional<Stat> stat(const std::string &path)
+{
+    if (auto in = inside(path)) {
+        if (auto e = in->archive->find(in->rest))
+            return in->archive->stat(*e);
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const fs::path p = realPath(path);
+    const fs::file_status st = fs::status(p, ec);
+    if (ec || !fs::exists(st))
+        return std::nullopt;
+    Stat out;
+    out.isDirectory = fs::is_directory(st);
+    if (!out.isDirectory)
+        out.size = fs::file_size(p, ec);
+    const auto when = fs::last_write_time(p, ec);
+    if (!ec)
+        out.mtime = out.atime = out.ctime = std::chrono::duration_cast<std::chrono::seconds>(
+                                                std::chrono::file_clock::to_sys(when)
+                                                    .time_since_epoch())
+                                                .count();
+    out.csize = out.size;
+    return out;
+}
+
+bool isFile(const std::string &path)
+{
+    if (auto in = inside(path)) {
+        const auto e = in->archive->find(in->rest);
+        return e && !e->isDirectory();
+    }
+    std::error_code ec;
+    return fs::is_regular_file(realPath(path), ec);
+}
+
+bool isDirectory(const std::string &path)
+{
+    if (auto in = inside(path)) {
+        const auto e = in->archive->find(in->rest);
+        return e && e->isDirectory();
+    }
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool isReadable(const std::string &path)
+{
+    if (auto in = inside(path))
+        return in->archive->find(in->rest).has_value();
+    return ::access(realPath(path).c_str(), R_OK) == 0;
+}
+
+bool isWritable(const std::string &path)
+{
+    if (inside(path)) {
+        errno = EROFS;
+        return false;
+    }
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
+std::optional<std::string> readFile(const std::string &path) { return read(path, std::nullopt); }
+
 std::optional<std::string> readHead(const std::string &path, size_t maxBytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string buf(maxBytes, '\0');
-    in.read(buf.data(), static_cast<std::streamsize>(maxBytes));
-    buf.resize(static_cast<size_t>(in.gcount()));
-    return buf;
+    return read(path, maxBytes);
 }
 
 std::vector<std::string> glob(const std::string &directory, const std::string &pattern)
 {
     std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
-            out.push_back(it->path().string());
+    std::string dir = directory;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (pattern.empty())
+        return out;
+    if (auto in = inside(dir)) {
+        if (auto e = in->archive->find(in->rest))
+            for (const std::string &name : in->archive->list(*e, pattern, true, true))
+                out.push_back(dir + "/" + name);
+    } else {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (globMatch(pattern, name))
+                out.push_back(dir + "/" + name);
+        }
+#ifdef KELVO_SYSTEM_PRINT_FONT
+        const std::string font = dir + "/embedfont.ttf";
+        if (realPath(font) != font && globMatch(pattern, "embedfont.ttf"))
+            out.push_back(font);
+#endif
     }
     std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+void mountArchive(const std::string &path)
+{
+    auto archive = Archive::openArchive(path);
+    const std::string p = normalised(path);
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    std::erase_if(s.mounts, [&](const Mount &m) { return m.path == p; });
+    s.mounts.push_back({p, std::move(archive)});
+}
+
+void unmountArchive(const std::string &path)
+{
+    const std::string p = normalised(path);
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.ownArchive && p == s.root)
+        return; // the application's own files stay
+    std::erase_if(s.mounts, [&](const Mount &m) { return m.path == p; });
+}
+
+bool extractTree(const std::string &directory, const std::string &destination)
+{
+    if (!isDirectory(directory) || destination.size() > 4096)
+        return false;
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (ec)
+        return false;
+    for (const std::string &entry : glob(directory, "*")) {
+        const std::string name = entry.substr(entry.rfind('/') + 1);
+        const std::string target = destination + "/" + name;
+        if (isDirectory(entry)) {
+            if (!extractTree(entry, target))
+                return false;
+            continue;
+        }
+        const std::optional<std::string> content = readFile(entry);
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (!content || !out.write(content->data(), std::streamsize(content->size())))
+            return false;
+    }
+    return true;
+}
+
+std::string printFontPath() { return appRoot() + "/embedfont.ttf"; }
+
+std::string versionString()
+{
+    const std::optional<std::string> text = readHead(appRoot() + "/version.txt", 400);
+    if (!text)
+        return "Version Unknown";
+    // The first 100 characters: UTF-8 continuation bytes belong to the character before.
+    size_t end = 0;
+    for (int chars = 0; end < text->size(); ++end) {
+        if ((uint8_t((*text)[end]) & 0xc0) != 0x80 && chars++ == 100)
+            break;
+    }
+    std::string v = text->substr(0, end);
+    const char *space = " \t\r\n\v\f";
+    const size_t first = v.find_first_not_of(space);
+    if (first == std::string::npos)
+        return std::string();
+    return v.substr(first, v.find_last_not_of(space) - first + 1);
 }
 
 } // namespace kelvo::archive

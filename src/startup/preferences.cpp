@@ -4,7 +4,12 @@
 #include "script/safeload.h"
 #include "script/tcllist.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 
 namespace kelvo::startup {
@@ -136,6 +141,59 @@ void Preferences::getOptions(const std::string &preferencesFile, std::ostream &e
         m_values["preprocessn"] = plugins::formatPreprocessSets(sets);
     }
     m_values.erase("preprocess");
+}
+
+
+std::string Preferences::formatPreferencesFile() const
+{
+    std::string out;
+    for (const auto &[key, current] : m_values) {
+        const std::string value =
+            key == "preprocessn" ? plugins::getPreprocessSave(current) : current;
+        auto def = m_defaults.find(key);
+        if (def != m_defaults.end()) {
+            if (def->second == value)
+                continue;
+            out += "# " + key + " default : " + def->second + "\n";
+        }
+        out += script::mergeList({"set", "::Pref(" + key + ")", value}) + "\n";
+    }
+    return out;
+}
+
+bool Preferences::writePreferencesFile(const std::string &path, const std::string &text,
+                                       std::string *error)
+{
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    auto fail = [&](int err) {
+        if (error)
+            *error = std::strerror(err);
+        ::unlink(tmp.c_str());
+        return false;
+    };
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error)
+            *error = std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0)
+        return fail(errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0)
+        return fail(errno);
+    return true;
 }
 
 } // namespace kelvo::startup

@@ -34,6 +34,15 @@ public:
     // file are reported on `errors` in one line; values set before the problem are kept.
     void getOptions(const std::string &preferencesFile, std::ostream &errors);
 
+    // The text saveOptions writes: only keys whose value differs from the default, each after a
+    // comment line naming the default; saved preprocessing sets are written inactive.
+    std::string formatPreferencesFile() const;
+    // Writes the preferences file through a temporary file in the same directory that is then
+    // renamed over the old one, so a failure never leaves a truncated file. On failure returns
+    // false with the system's error text and the old file stays.
+    static bool writePreferencesFile(const std::string &path, const std::string &text,
+                                     std::string *error);
+
     // The editor command preset by the preference "editor" (empty when unset).
     const std::string &editor() const { return m_editor; }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 
 using kelvo::test::TempDir;
@@ -109,4 +110,56 @@ TEST(Preferences, WatchersRunOnEveryWrite)
     p.unwatch(id);
     p.set("toolbar", "1");
     EXPECT_EQ(seen, (std::vector<std::string>{"1", "0"}));
+}
+
+TEST(Preferences, SavedFileHoldsOnlyChangedKeysAndReadsBack)
+{
+    TempDir dir;
+    const std::string file = dir.path() + "/.kelvorc";
+    Preferences p;
+    std::ostringstream err;
+    p.getOptions(file, err);
+    EXPECT_EQ(p.formatPreferencesFile(), "");
+
+    p.set("ignore", "-w");
+    EXPECT_EQ(p.formatPreferencesFile(), "# ignore default : -b\nset ::Pref(ignore) -w\n");
+
+    p.set("ignore", " ");
+    p.set("dir,exdirs", "CVS {a b}");
+    p.set("editor", "");
+    p.set("preprocessn", "keep {preprocess {x y {}} active 1 save 1} "
+                         "drop {preprocess {p q left} active 1 save 0}");
+    const std::string text = p.formatPreferencesFile();
+    EXPECT_NE(text.find("set ::Pref(ignore) { }\n"), std::string::npos);
+    EXPECT_NE(text.find("set ::Pref(dir,exdirs) {CVS {a b}}\n"), std::string::npos);
+    std::string error;
+    ASSERT_TRUE(Preferences::writePreferencesFile(file, text, &error)) << error;
+
+    const auto tclsh = kelvo::test::runProgram("/usr/bin/tclsh", {file});
+    EXPECT_EQ(tclsh.status, 0) << tclsh.err;
+
+    Preferences back;
+    back.getOptions(file, err);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(back.get("ignore"), " ");
+    EXPECT_EQ(back.get("dir,exdirs"), "CVS {a b}");
+    EXPECT_EQ(back.get("preprocessn"), "keep {preprocess {x y {}} active 0 save 1}");
+}
+
+TEST(Preferences, FailedSaveKeepsTheOldFile)
+{
+    TempDir dir;
+    const std::string file = dir.write("sub/.kelvorc", "set ::Pref(ignore) -w\n");
+    std::string error;
+    EXPECT_FALSE(Preferences::writePreferencesFile(dir.path() + "/missing/.kelvorc", "x", &error));
+    EXPECT_EQ(error, "No such file or directory");
+    // A directory in the way of the rename: the write fails and nothing is left behind.
+    std::filesystem::create_directory(dir.path() + "/sub/blocked");
+    EXPECT_FALSE(Preferences::writePreferencesFile(dir.path() + "/sub/blocked", "x", &error));
+    EXPECT_EQ(std::filesystem::directory_iterator(dir.path() + "/sub/blocked") ==
+                  std::filesystem::directory_iterator(),
+              true);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() + "/sub"),
+                            std::filesystem::directory_iterator()),
+              2);
 }

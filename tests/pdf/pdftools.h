@@ -1,0 +1,47 @@
+#pragma once
+
+// Test helpers: temporary directories, running the independent PDF and font checkers.
+
+#include <string>
+#include <vector>
+
+namespace kelvo::testing {
+
+struct CommandResult
+{
+    int status = -1; // exit status, -1 when the program could not run
+    std::string output; // standard output and standard error together
+};
+
+// Runs a program with an argument list (no shell).
+CommandResult runCommand(const std::vector<std::string> &argv);
+bool haveProgram(const std::string &name);
+bool havePythonFontTools();
+
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return m_path; }
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &data);
+
+// qpdf --check passes without warnings.
+bool qpdfCheck(const std::string &pdf, std::string *report = nullptr);
+std::string pdfToText(const std::string &pdf);
+// The colour (0..255 each) of a pixel of page 1 rendered at 72 dpi, x and y in points from the
+// page's top-left corner.
+std::vector<int> pixelAt(const std::string &pdf, int x, int y);
+
+constexpr const char *kLiberationMono = "/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf";
+constexpr const char *kNimbusAfm = "/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.afm";
+constexpr const char *kNimbusPfb = "/usr/share/fonts/X11/Type1/NimbusMonoPS-Regular.pfb";
+
+} // namespace kelvo::testing

@@ -1,0 +1,324 @@
+// Font loading: the standard fonts, TrueType files and their subsets, Type 1 AFM and PFB
+// files, and the refusal of damaged files.
+
+#include "pdf/document.h"
+#include "pdf/encoding.h"
+#include "pdf/error.h"
+#include "pdf/fonts.h"
+#include "pdf/pdftools.h"
+#include "pdf/truetype.h"
+#include "pdf/type1.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+using namespace kelvo::pdf;
+using namespace kelvo::testing;
+
+namespace {
+
+std::string errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const Error &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+uint32_t get32(const std::string &s, size_t at)
+{
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
+           uint8_t(s[at + 3]);
+}
+void set32(std::string &s, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// Offset of a table in a font file's directory.
+size_t tableOffset(const std::string &font, const std::string &tag)
+{
+    int n = uint8_t(font[4]) << 8 | uint8_t(font[5]);
+    for (int i = 0; i < n; ++i)
+        if (font.compare(12 + 16 * i, 4, tag) == 0)
+            return get32(font, 12 + 16 * i + 8);
+    return 0;
+}
+
+// Restores the whole-file checksum after an edit, through the head table's adjustment.
+void fixFileChecksum(std::string &font)
+{
+    size_t head = tableOffset(font, "head");
+    set32(font, head + 8, 0);
+    set32(font, head + 8, 0xB1B0AFBA - tableChecksum(font));
+}
+
+} // namespace
+
+TEST(PdfFonts, StandardFontMetrics)
+{
+    FontRegistry fonts;
+    for (const char *name : {"Courier", "Courier-Bold", "Courier-BoldOblique", "Courier-Oblique", "Helvetica",
+                             "Helvetica-Bold", "Helvetica-BoldOblique", "Helvetica-Oblique", "Symbol", "Times-Bold",
+                             "Times-BoldItalic", "Times-Italic", "Times-Roman", "ZapfDingbats"})
+        EXPECT_TRUE(fonts.font(name)) << name;
+    Document doc({}, fonts);
+    doc.setFont(10, "Courier");
+    EXPECT_DOUBLE_EQ(doc.getCharWidth('0'), 6);
+    EXPECT_DOUBLE_EQ(doc.getStringWidth("Grüße€\n"), 36);
+    EXPECT_DOUBLE_EQ(doc.getFontMetric("bboxy"), -2.5);
+    EXPECT_DOUBLE_EQ(doc.getFontMetric("bboxt"), 8.05);
+    EXPECT_DOUBLE_EQ(doc.getFontMetric("ascend"), 6.29);
+    EXPECT_DOUBLE_EQ(doc.getFontMetric("descend"), -1.57);
+    EXPECT_DOUBLE_EQ(doc.getFontMetric("fixed"), 1);
+    doc.setFont(1000, "Helvetica");
+    EXPECT_DOUBLE_EQ(doc.getStringWidth("Wa"), 944 + 556);
+    doc.setFont(1000, "Times-Roman");
+    EXPECT_DOUBLE_EQ(doc.getStringWidth("a"), 444);
+}
+
+TEST(PdfFonts, GlyphNamesAndEncoding)
+{
+    EXPECT_EQ(glyphNameToUnicode("Euro"), U'€');
+    EXPECT_EQ(glyphNameToUnicode("germandbls"), U'ß');
+    EXPECT_EQ(glyphNameToUnicode("uni0416"), U'Ж');
+    EXPECT_FALSE(glyphNameToUnicode("nosuchglyph"));
+    EXPECT_EQ(unicodeToGlyphName(U'Š'), "Scaron");
+    CodeSet cp = *encodingCodeSet("cp1252");
+    EXPECT_EQ(cp[0x80], U'€');
+    EXPECT_EQ(cp[0x9F], U'Ÿ');
+    EXPECT_EQ(cp[0xE9], U'é');
+    EXPECT_FALSE(encodingCodeSet("koi8-r"));
+    EXPECT_EQ(decodeUtf8("a\xFF" "b"), U"a\u00FFb") << "stray bytes read as Latin-1";
+    EXPECT_EQ(encodeUtf8(U"Grüße €"), "Grüße €");
+}
+
+TEST(PdfFonts, TrueTypeMetricsOfLiberationMono)
+{
+    TrueTypeFont ttf = parseTrueType(readFontFile(kLiberationMono), true);
+    EXPECT_EQ(ttf.postScriptName, "LiberationMono");
+    EXPECT_EQ(ttf.unitsPerEm, 2048);
+    EXPECT_EQ(ttf.bbox[1], -615);
+    EXPECT_EQ(ttf.bbox[3], 1705);
+    EXPECT_TRUE(ttf.fixedPitch);
+    EXPECT_NEAR(ttf.charWidth('0'), 1229 * 1000.0 / 2048, 1e-9);
+    EXPECT_EQ(ttf.charWidth(0x4E00), 0) << "unmapped characters have no width";
+
+    FontRegistry fonts;
+    fonts.loadBaseTrueTypeFont("KelvoBase", kLiberationMono, true);
+    auto base = fonts.baseFont("KelvoBase");
+    EXPECT_EQ(base->flags, 4 + 1);
+    EXPECT_EQ(base->stemV, 50 + 37) << "50 + whole part of (400/65)^2";
+    fonts.createFont("KelvoBase", "A", "cp1252");
+    fonts.createFont("KelvoBase", "B", "cp1252");
+    EXPECT_EQ(fonts.font("A")->subsetTag, "AAAAAA");
+    EXPECT_EQ(fonts.font("B")->subsetTag, "AAAAAB");
+    EXPECT_EQ(errorOf([&] { fonts.createFont("Nope", "C", "cp1252"); }), "base font Nope does not exist");
+    EXPECT_EQ(errorOf([&] { fonts.createFont("KelvoBase", "C", "ebcdic"); }), "unknown encoding ebcdic");
+}
+
+// The subset read back by this reader: valid checksums, the cp1252 codes on glyphs with the
+// source's advances and outlines (composites included, with renumbered components).
+TEST(PdfFonts, TrueTypeSubsetRoundTrip)
+{
+    TrueTypeFont source = parseTrueType(readFontFile(kLiberationMono), true);
+    CodeSet codes = *encodingCodeSet("cp1252");
+    std::string subset = buildTrueTypeSubset(source, codes);
+    EXPECT_EQ(tableChecksum(subset), 0xB1B0AFBAu);
+    TrueTypeFont back = parseTrueType(subset, true);
+    EXPECT_EQ(back.cmapFormat, 6);
+    EXPECT_LT(back.numGlyphs, 260);
+    for (int code = 32; code < 256; ++code) {
+        uint16_t g = back.glyphOf(code);
+        uint16_t s = source.glyphOf(codes[code]);
+        ASSERT_EQ(g == 0, s == 0) << code;
+        if (g == 0)
+            continue;
+        EXPECT_EQ(back.advances[g], source.advances[s]) << code;
+        uint32_t len = back.glyphOffsets[g + 1] - back.glyphOffsets[g];
+        uint32_t srcLen = source.glyphOffsets[s + 1] - source.glyphOffsets[s];
+        EXPECT_EQ(len, (srcLen + 3) / 4 * 4) << code;
+    }
+}
+
+TEST(PdfFonts, TrueTypeSubsetPassesFontTools)
+{
+    if (!havePythonFontTools())
+        GTEST_SKIP() << "python3-fonttools is not installed";
+    TempDir dir;
+    TrueTypeFont source = parseTrueType(readFontFile(kLiberationMono), true);
+    writeFile(dir.file("sub.ttf"), buildTrueTypeSubset(source, *encodingCodeSet("cp1252")));
+    writeFile(dir.file("check.py"), R"(
+import sys
+from fontTools.ttLib import TTFont
+from fontTools.pens.recordingPen import DecomposingRecordingPen
+sub = TTFont(sys.argv[1], checkChecksums=2)
+src = TTFont(sys.argv[2])
+for tag in sub.keys():
+    sub[tag]  # decompile every table
+subcmap = sub['cmap'].getcmap(1, 0).cmap
+srccmap = src.getBestCmap()
+subglyphs, srcglyphs = sub.getGlyphSet(), src.getGlyphSet()
+checked = 0
+for code in range(32, 256):
+    ch = bytes([code]).decode('cp1252', errors='ignore')
+    if not ch or ord(ch) not in srccmap:
+        continue
+    a, b = subcmap[code], srccmap[ord(ch)]
+    pa, pb = DecomposingRecordingPen(subglyphs), DecomposingRecordingPen(srcglyphs)
+    subglyphs[a].draw(pa)
+    srcglyphs[b].draw(pb)
+    if pa.value != pb.value:
+        sys.exit('outline differs for code %d' % code)
+    if sub['hmtx'][a][0] != src['hmtx'][b][0]:
+        sys.exit('advance differs for code %d' % code)
+    checked += 1
+print('ok', checked)
+)");
+    CommandResult r = runCommand({"/usr/bin/python3", dir.file("check.py"), dir.file("sub.ttf"), kLiberationMono});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.substr(0, 3), "ok ") << r.output;
+}
+
+TEST(PdfFonts, DamagedTrueTypeFilesAreRefused)
+{
+    const std::string good = readFontFile(kLiberationMono);
+    struct Case
+    {
+        const char *name;
+        std::function<std::string()> make;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"compact font outlines", [] { return std::string("OTTO") + std::string(60, '\0'); },
+         "TTF: postscript outlines are not supported"},
+        {"unknown version", [] { return std::string("\0\2\0\0", 4) + std::string(60, '\0'); },
+         "not a TrueType font: version=131072"},
+        {"flipped byte", [&] { std::string f = good; f[f.size() / 2] ^= 1; return f; },
+         ""}, // file checksum, checked below by prefix
+        {"table changed, file checksum restored",
+         [&] {
+             std::string f = good;
+             f[tableOffset(f, "prep") + 3] ^= 1;
+             fixFileChecksum(f);
+             return f;
+         },
+         "TTF: invalid checksum of table prep"},
+        {"table beyond the end",
+         [&] {
+             std::string f = good;
+             set32(f, 12 + 8, 0x7FFFFFF0);
+             fixFileChecksum(f);
+             return f;
+         },
+         ""},
+        {"truncated", [&] { return good.substr(0, 300); }, ""},
+        {"empty", [] { return std::string(); }, "not a TrueType font: version=0"},
+    };
+    for (const Case &c : cases) {
+        std::string error = errorOf([&] { parseTrueType(c.make(), true); });
+        if (c.error.empty())
+            EXPECT_NE(error, "(no error)") << c.name;
+        else
+            EXPECT_EQ(error, c.error) << c.name;
+    }
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 1;
+    EXPECT_EQ(errorOf([&] { parseTrueType(flipped, true); }).substr(0, 26), "invalid TTF file checksum ");
+}
+
+TEST(PdfFonts, Type1FromAfmAndPfb)
+{
+    TempDir dir;
+    std::filesystem::copy_file(kNimbusAfm, dir.file("mono.afm"));
+    std::filesystem::copy_file(kNimbusPfb, dir.file("mono.pfb"));
+    FontRegistry fonts;
+    fonts.loadBaseType1Font("KelvoBase", dir.file("mono.afm"), dir.file("mono.pfb"));
+    auto base = fonts.baseFont("KelvoBase");
+    EXPECT_EQ(base->type1->length1, 910u);
+    EXPECT_EQ(base->type1->length2, 138911u);
+    EXPECT_EQ(base->type1->length3, 532u);
+    EXPECT_EQ(base->charWidth(U'€'), 600);
+    fonts.createFont("KelvoBase", "KelvoFont", "cp1252");
+    fonts.createFont("KelvoBase", "Latin1", "iso8859-1");
+
+    const std::string file = dir.file("t1.pdf");
+    {
+        Document doc({{"-file", file}, {"-compress", "0"}}, fonts);
+        doc.setFont(12, "KelvoFont");
+        doc.text("Type one: Grüße €", TextOptions::at(10, 20));
+        doc.setFont(12, "Latin1");
+        doc.text("Latin one: é", TextOptions::at(10, 40));
+        doc.finish();
+    }
+    std::string pdf = readFile(file);
+    size_t files = 0;
+    for (size_t at = pdf.find("/Length1 910\n/Length2 138911\n/Length3 532"); at != std::string::npos;
+         at = pdf.find("/Length1 910", at + 1))
+        ++files;
+    EXPECT_EQ(files, 1u) << "the font file is written once per base font";
+    EXPECT_NE(pdf.find("/BaseEncoding /WinAnsiEncoding\n/Differences []"), std::string::npos);
+    EXPECT_NE(pdf.find("/Differences [128 /.notdef"), std::string::npos) << "iso8859-1 differs at 0x80..0x9F";
+    std::string report;
+    EXPECT_TRUE(qpdfCheck(file, &report)) << report;
+    if (haveProgram("pdftotext")) {
+        std::string text = pdfToText(file);
+        EXPECT_NE(text.find("Type one: Grüße €"), std::string::npos) << text;
+        EXPECT_NE(text.find("Latin one: é"), std::string::npos) << text;
+    }
+}
+
+TEST(PdfFonts, DamagedType1FilesAreRefused)
+{
+    auto segment = [](int type, const std::string &body) {
+        std::string s = {'\x80', static_cast<char>(type)};
+        uint32_t n = static_cast<uint32_t>(body.size());
+        for (int i = 0; i < 4; ++i)
+            s += static_cast<char>(n >> (8 * i));
+        return s + body;
+    };
+    const std::string good = segment(1, "abc") + segment(2, "\x01\x02") + segment(1, "z") + "\x80\x03";
+    PfbFont pfb = parsePfb(good);
+    EXPECT_EQ(pfb.data, "abc\x01\x02z");
+    EXPECT_EQ(pfb.length1 + pfb.length2 + pfb.length3, 6u);
+    struct Case
+    {
+        const char *name;
+        std::string data;
+        const char *error;
+    };
+    const Case pfbCases[] = {
+        {"empty", "", "pfb data is too short"},
+        {"no marker", "%!PS-AdobeFont", "bad pfb data at 0"},
+        {"binary first", segment(2, "x") + segment(1, "y") + segment(1, "z") + "\x80\x03", "bad pfb data at 0"},
+        {"length past the end", segment(1, "abc").substr(0, 7), "pfb data is too short"},
+        {"huge length", std::string("\x80\x01\xFF\xFF\xFF\xFF", 6), "pfb data is too short"},
+        {"no end marker", segment(1, "a") + segment(2, "b") + segment(1, "c"), "pfb data is too short"},
+        {"second binary segment", segment(1, "a") + segment(2, "b") + segment(2, "c") + "\x80\x03", "bad pfb data at 14"},
+    };
+    for (const Case &c : pfbCases)
+        EXPECT_EQ(errorOf([&] { parsePfb(c.data); }), c.error) << c.name;
+
+    AfmMetrics afm = parseAfm("FontName X\nAscender 700\nStartCharMetrics 2\nC 65 ; WX 500 ; N A ;\n"
+                              "C -1 ; WX 321 ; N uni20AC ; B 0 0 1 1 ;\nEndCharMetrics\n");
+    EXPECT_EQ(afm.ascent, 700);
+    EXPECT_EQ(afm.descent, 0) << "default";
+    EXPECT_EQ(afm.widths.at(U'A'), 500);
+    EXPECT_EQ(afm.widths.at(U'€'), 321);
+    const Case afmCases[] = {
+        {"fields out of order", "StartCharMetrics 1\nC 65 ; N A ; WX 500 ;\n",
+         "AFM: malformed character metrics line: C 65 ; N A ; WX 500 ;"},
+        {"width not a number", "StartCharMetrics 1\nC 65 ; WX wide ; N A ;\n",
+         "AFM: malformed character metrics line: C 65 ; WX wide ; N A ;"},
+        {"too few fields", "StartCharMetrics 1\nC 65\n", "AFM: malformed character metrics line: C 65"},
+        {"bad bounding box", "FontBBox 1 2 3\n", "AFM: invalid value of FontBBox: 1 2 3"},
+        {"bad ascender", "Ascender high\n", "AFM: invalid value of Ascender: high"},
+    };
+    for (const Case &c : afmCases)
+        EXPECT_EQ(errorOf([&] { parseAfm(c.data); }), c.error) << c.name;
+}
