@@ -240,8 +240,10 @@ DiffWindow::~DiffWindow()
 {
     for (int id : m_watches)
         prefs().unwatch(id);
-    if (!m_disposed)
-        toolkit::WindowRegistry::instance().remove(name());
+    // Only this window's own entry: its name may already serve a newer window.
+    toolkit::WindowRegistry &reg = toolkit::WindowRegistry::instance();
+    if (!m_disposed && reg.find(name()) == this)
+        reg.remove(name());
 }
 
 void DiffWindow::dispose()
