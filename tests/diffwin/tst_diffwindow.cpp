@@ -586,6 +586,14 @@ TEST_F(DiffWindowTest, NewDiffAndCloneDiff)
     EXPECT_EQ(c->widgets().rev1->text(), "1.4");
     EXPECT_FALSE(c->session().doptrev2) << "an unset field stays unset in the copy";
     EXPECT_EQ(runs, (std::vector<std::string>{".diff0 /x/a.c /y/b.c", ".diff1 /x/a.c /y/b.c"}));
+
+    // A window opened from the menus after starting with -gz decompresses its inputs too.
+    action(w, {"Tools", "New Diff Window"})->trigger();
+    DiffWindow *fromMenu = diffWindows().back();
+    EXPECT_EQ(fromMenu->name(), ".diff2");
+    EXPECT_TRUE(fromMenu->isVisible());
+    EXPECT_EQ(fromMenu->session().gz, 1);
+    EXPECT_EQ(fromMenu->session().leftOK, 0);
     kelvo::startup::globals().defaultopts.clear();
 }
 
