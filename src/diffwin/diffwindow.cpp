@@ -156,7 +156,9 @@ std::vector<DiffWindow *> diffWindows()
     return out;
 }
 
-void applyColor()
+// The colour tags of one window's panes. Tags rank by creation, so a new window gets these
+// before its other tags, as they are made in this order.
+static void applyColorTo(DiffWindow &w)
 {
     struct TagColors
     {
@@ -166,14 +168,18 @@ void applyColor()
                                           {"new1", "colornew1", "bgnew1"},
                                           {"change", "colorchange", "bgchange"},
                                           {"new2", "colornew2", "bgnew2"}};
-    for (DiffWindow *w : diffWindows()) {
-        for (TextPane *p : w->fourPanes()) {
-            for (const TagColors &t : kTags) {
-                p->setTagForeground(t.tag, toolkit::resolveColor(prefQ(t.fg)));
-                p->setTagBackground(t.tag, toolkit::resolveColor(prefQ(t.bg)));
-            }
+    for (TextPane *p : w.fourPanes()) {
+        for (const TagColors &t : kTags) {
+            p->setTagForeground(t.tag, toolkit::resolveColor(prefQ(t.fg)));
+            p->setTagBackground(t.tag, toolkit::resolveColor(prefQ(t.bg)));
         }
     }
+}
+
+void applyColor()
+{
+    for (DiffWindow *w : diffWindows())
+        applyColorTo(*w);
 }
 
 static std::string &backdoorBuffer()
@@ -760,7 +766,6 @@ void DiffWindow::buildTextPanes()
         p->setContextMenuPolicy(Qt::PreventContextMenu);
         p->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         p->setPolicy(TextPane::Policy::None);
-        p->setTagUnderline("align", true);
         return p;
     };
     auto textPane = [&](QWidget *parent) {
@@ -772,8 +777,6 @@ void DiffWindow::buildTextPanes()
         p->setPadX(1);
         p->setContextMenuPolicy(Qt::PreventContextMenu);
         p->setPolicy(TextPane::Policy::None);
-        p->setTagUnderline("last", true);
-        p->setTagBackground("patch", QColor("#bebebe")); // Tk's gray
         return p;
     };
     auto sideFrame = [&](TextPane *&line, TextPane *&text, const char *name) {
@@ -803,6 +806,13 @@ void DiffWindow::buildTextPanes()
     m_w.wDiff1->setObjectName("wDiff1");
     m_w.wLine2->setObjectName("wLine2");
     m_w.wDiff2->setObjectName("wDiff2");
+    applyColorTo(*this);
+    for (TextPane *p : {m_w.wDiff1, m_w.wDiff2}) {
+        p->setTagUnderline("last", true);
+        p->setTagBackground("patch", QColor("#bebebe")); // Tk's gray
+    }
+    for (TextPane *p : {m_w.wLine1, m_w.wLine2})
+        p->setTagUnderline("align", true);
 
     m_w.wTb = new TextPane(m_central);
     m_w.wTb->setObjectName("wTb");

@@ -471,6 +471,11 @@ TEST_F(DiffWindowTest, PaneLayoutAndColours)
     for (TextPane *p : w->fourPanes())
         EXPECT_EQ(p->topLine(), wd.wDiff1->topLine());
 
+    // Tags rank by creation: the colour tags first, then the looks of the text panes.
+    EXPECT_EQ(wd.wDiff1->tagNames(),
+              (QStringList{"equal", "new1", "change", "new2", "last", "patch"}));
+    EXPECT_EQ(wd.wLine1->tagNames(), (QStringList{"equal", "new1", "change", "new2", "align"}));
+
     // applyColor follows a change of the preferences.
     prefs().set("colorchange", "blue");
     applyColor();
