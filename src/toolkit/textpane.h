@@ -6,7 +6,11 @@
 // text. It gives the program a Tk-like text:
 //
 // - append/insert/remove with tags; tags with looks and priorities (TagTable); tags on a line's
-//   line feed paint its row from the end of the text to the right edge;
+//   line feed paint its row from the end of the text to the right edge. A tag is created on
+//   first use and ranks above all earlier ones, so give the fixed tags ("equal", "change", ...)
+//   their looks before a fill: the numbered tags made during it ("hl0", "hl1", ...) then win;
+// - `hl`+number tags are ordinary tags; there may be many thousands, and tagRanges of one of
+//   them costs only the lines between its first and last use while the pane has only grown;
 // - marks with gravity; positions are TextPos {line from 1, column from 0};
 // - `see` with the Tk rule: a visible target does not scroll; a target less than a third of
 //   the pane height (at least 3 lines) beyond an edge is brought just inside that edge; a target
