@@ -117,7 +117,8 @@ public:
     void scrollPages(int n);
     void scrollColumns(int n); // horizontally by n average characters
     int xOffset() const;
-    void setXOffset(int px);
+    void setXOffset(int px); // clamped to [0, maxXOffset()]
+    int maxXOffset() const;
     int lineHeight() const { return m_lineHeight; }
     TextPos indexAt(QPoint viewportPos) const; // Tk "@x,y"
     QRect lineRect(int line) const;            // viewport coordinates of a line's row
@@ -236,9 +237,10 @@ private:
     };
     SetId setOf(const QStringList &tags);
     const TagStyle &resolved(SetId set) const;
-    void layoutLine(QTextLayout &layout, const LineData &d) const;
+    // Lays out the line (or, for a very long one, the piece that can be seen) and returns the
+    // column where the laid-out piece starts.
+    int layoutLine(QTextLayout &layout, const LineData &d) const;
     void ensureCursorVisible();
-    int textWidth(int line) const;
     void contentChanged();
     void ensureScroll() const;
     void applyScrollRange(int maxTop);
