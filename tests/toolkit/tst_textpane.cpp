@@ -385,6 +385,24 @@ TEST_F(TextPaneTest, SelectionIsAboveAllTags)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("cdefgh\n"));
 }
 
+TEST_F(TextPaneTest, VeryLongLineShowsItsEnd)
+{
+    TextPane pane;
+    sizeToRows(pane, 3);
+    pane.setTagBackground(QStringLiteral("end"), QColor(Qt::red));
+    pane.append(QString(2000000, QLatin1Char('x')));
+    pane.append(u"RRR", {QStringLiteral("end")});
+    pane.append(u"\nshort\n");
+    pane.setXOffset(pane.maxXOffset());
+    const QImage img = pane.viewport()->grab().toImage();
+    bool red = false;
+    for (int x = 0; x < img.width() && !red; ++x)
+        red = img.pixelColor(x, 1) == QColor(Qt::red);
+    EXPECT_TRUE(red);
+    EXPECT_EQ(pane.indexAt({1, 1}).line, 1);
+    EXPECT_GT(pane.indexAt({1, 1}).col, 1900000);
+}
+
 TEST_F(TextPaneTest, MillionLinesStayCompact)
 {
     TextPane pane;
