@@ -27,6 +27,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
@@ -955,6 +956,12 @@ DiffWindow *makeDiffWin(DiffWindow *other, const std::vector<std::string> &optio
     w->m_tableView = w->session().view == "table";
     w->setWindowTitle("Kelvo:");
     w->build();
+    // The window's natural size (panes of `linewidth` x `lines` characters), not Qt's default
+    // of at most two thirds of the screen; only the screen itself limits it.
+    QSize size = w->sizeHint();
+    if (const QScreen *screen = w->screen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    w->resize(size);
     applyColor();
     w->sessionChanged();
     if (hooks().resetEdit)

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QUrl>
@@ -746,4 +747,21 @@ TEST_F(DiffWindowTest, DroppedFileListsGoToTheSideTheyFallOn)
               (std::vector<std::string>{"left /a/one", "right /b/two /b/three", "any /c/four"}));
     EXPECT_EQ(diffWindows().size(), 1u) << "a drop makes no window of its own";
     EXPECT_TRUE(w->acceptDrops());
+}
+
+TEST_F(DiffWindowTest, WindowTakesThePanesNaturalSizeUpToTheScreen)
+{
+    prefs().set("lines", "10");
+    prefs().set("linewidth", "20");
+    DiffWindow *small = makeDiffWin();
+    EXPECT_EQ(small->size(), small->sizeHint());
+    const int rowHeight = small->widgets().wDiff1->lineHeight();
+    EXPECT_GE(small->widgets().wDiff1->sizeHint().height(), 10 * rowHeight);
+
+    prefs().set("lines", "500");
+    prefs().set("linewidth", "400");
+    DiffWindow *big = makeDiffWin();
+    const QSize screen = big->screen()->availableGeometry().size();
+    EXPECT_EQ(big->size(), big->sizeHint().boundedTo(screen));
+    EXPECT_EQ(big->height(), screen.height());
 }
