@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QTimer>
@@ -348,6 +349,81 @@ const TagStyle &TextPane::resolved(SetId set) const
         r.generation = m_tags.generation();
     }
     return r.style;
+}
+
+// --- search ---------------------------------------------------------------------------------
+
+std::optional<TextRange> TextPane::search(const QString &pattern, TextPos from,
+                                          SearchOptions o) const
+{
+    if (pattern.isEmpty())
+        return std::nullopt;
+    QRegularExpression re;
+    if (o.regexp) {
+        re.setPattern(pattern);
+        re.setPatternOptions(o.nocase ? QRegularExpression::CaseInsensitiveOption
+                                      : QRegularExpression::NoPatternOption);
+        if (!re.isValid())
+            return std::nullopt;
+    }
+    const Qt::CaseSensitivity cs = o.nocase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    // All matches of a line that start in [lo, hi); the first or the last of them.
+    auto inLine = [&](int line, int lo, int hi) -> std::optional<TextRange> {
+        const QString t = lineText(line);
+        std::optional<TextRange> found;
+        int pos = lo;
+        while (pos <= hi && pos <= t.size()) {
+            int at = -1, len = 0;
+            if (o.regexp) {
+                const QRegularExpressionMatch m = re.match(t, pos);
+                if (m.hasMatch()) {
+                    at = int(m.capturedStart());
+                    len = int(m.capturedLength());
+                }
+            } else {
+                at = int(t.indexOf(pattern, pos, cs));
+                len = int(pattern.size());
+            }
+            if (at < 0 || at >= hi || (len == 0 && at >= t.size()))
+                break;
+            found = TextRange{{line, at}, {line, at + len}};
+            if (!o.backwards)
+                break;
+            pos = at + 1;
+        }
+        return found;
+    };
+    from = clamp(from);
+    const int n = lineCount();
+    constexpr int kAll = 1 << 30;
+    if (!o.backwards) {
+        if (auto r = inLine(from.line, from.col, kAll))
+            return r;
+        for (int step = 1; step <= n; ++step) {
+            int line = from.line + step;
+            if (line > n) {
+                if (!o.wrap)
+                    return std::nullopt;
+                line -= n;
+            }
+            if (auto r = inLine(line, 0, line == from.line ? from.col : kAll))
+                return r;
+        }
+    } else {
+        if (auto r = inLine(from.line, 0, from.col))
+            return r;
+        for (int step = 1; step <= n; ++step) {
+            int line = from.line - step;
+            if (line < 1) {
+                if (!o.wrap)
+                    return std::nullopt;
+                line += n;
+            }
+            if (auto r = inLine(line, line == from.line ? from.col : 0, kAll))
+                return r;
+        }
+    }
+    return std::nullopt;
 }
 
 // --- marks ----------------------------------------------------------------------------------

@@ -100,6 +100,24 @@ public:
     void lowerTag(const QString &tag, const QString &below = {});
     QStringList tagNames() const { return m_tags.namesByPriority(); } // lowest priority first
 
+    // --- search -------------------------------------------------------------------------
+    // Tk "search": the first match starting at or after `from` (backwards: the last one
+    // starting before it), wrapping around the text unless told not to. Matches lie within one
+    // line. A regular expression uses QRegularExpression syntax (\b for word boundaries).
+    struct SearchOptions
+    {
+        bool backwards = false;
+        bool regexp = false;
+        bool nocase = false;
+        bool wrap = true;
+    };
+    std::optional<TextRange> search(const QString &pattern, TextPos from,
+                                    SearchOptions options) const;
+    std::optional<TextRange> search(const QString &pattern, TextPos from) const
+    {
+        return search(pattern, from, SearchOptions{});
+    }
+
     // --- marks --------------------------------------------------------------------------
     void setMark(const QString &name, TextPos pos, Gravity g = Gravity::Right);
     void setMarkGravity(const QString &name, Gravity g);
