@@ -27,12 +27,12 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <optional>
 
@@ -52,9 +52,15 @@ std::string &lineFilter()
     return filter;
 }
 
-static startup::Preferences &prefs() { return startup::Pref(); }
+static startup::Preferences &prefs()
+{
+    return startup::Pref();
+}
 
-static QString prefQ(const std::string &key) { return QString::fromStdString(prefs().get(key)); }
+static QString prefQ(const std::string &key)
+{
+    return QString::fromStdString(prefs().get(key));
+}
 
 static int prefInt(const std::string &key, int fallback)
 {
@@ -114,7 +120,10 @@ static QFont &fontStorage()
     return font;
 }
 
-const QFont &myfont() { return fontStorage(); }
+const QFont &myfont()
+{
+    return fontStorage();
+}
 
 void chFont()
 {
@@ -129,6 +138,13 @@ void chFont()
     for (DiffWindow *w : diffWindows())
         for (TextPane *p : w->fourPanes())
             p->setFont(f);
+    emit FontNotifier::instance().changed(f);
+}
+
+FontNotifier &FontNotifier::instance()
+{
+    static FontNotifier notifier;
+    return notifier;
 }
 
 std::vector<DiffWindow *> diffWindows()
@@ -141,7 +157,9 @@ std::vector<DiffWindow *> diffWindows()
     return out;
 }
 
-void applyColor()
+// The colour tags of one window's panes. Tags rank by creation, so a new window gets these
+// before its other tags, as they are made in this order.
+static void applyColorTo(DiffWindow &w)
 {
     struct TagColors
     {
@@ -151,14 +169,18 @@ void applyColor()
                                           {"new1", "colornew1", "bgnew1"},
                                           {"change", "colorchange", "bgchange"},
                                           {"new2", "colornew2", "bgnew2"}};
-    for (DiffWindow *w : diffWindows()) {
-        for (TextPane *p : w->fourPanes()) {
-            for (const TagColors &t : kTags) {
-                p->setTagForeground(t.tag, toolkit::resolveColor(prefQ(t.fg)));
-                p->setTagBackground(t.tag, toolkit::resolveColor(prefQ(t.bg)));
-            }
+    for (TextPane *p : w.fourPanes()) {
+        for (const TagColors &t : kTags) {
+            p->setTagForeground(t.tag, toolkit::resolveColor(prefQ(t.fg)));
+            p->setTagBackground(t.tag, toolkit::resolveColor(prefQ(t.bg)));
         }
     }
+}
+
+void applyColor()
+{
+    for (DiffWindow *w : diffWindows())
+        applyColorTo(*w);
 }
 
 static std::string &backdoorBuffer()
@@ -225,8 +247,10 @@ DiffWindow::~DiffWindow()
 {
     for (int id : m_watches)
         prefs().unwatch(id);
-    if (!m_disposed)
-        toolkit::WindowRegistry::instance().remove(name());
+    // Only this window's own entry: its name may already serve a newer window.
+    toolkit::WindowRegistry &reg = toolkit::WindowRegistry::instance();
+    if (!m_disposed && reg.find(name()) == this)
+        reg.remove(name());
 }
 
 void DiffWindow::dispose()
@@ -280,7 +304,10 @@ void DiffWindow::setEqLabel(const QString &text)
         m_w.eqLabel->setText(text);
 }
 
-QString DiffWindow::eqLabel() const { return m_w.eqLabel ? m_w.eqLabel->text() : QString(); }
+QString DiffWindow::eqLabel() const
+{
+    return m_w.eqLabel ? m_w.eqLabel->text() : QString();
+}
 
 void DiffWindow::backDoor(const QString &characters)
 {
@@ -303,14 +330,30 @@ bool DiffWindow::scrollText(int key, const QString &text)
     enum class Cmd { None, LineUp, LineDown, PageUp, PageDown, Left, Right, Top, Bottom };
     Cmd cmd = Cmd::None;
     switch (key) {
-    case Qt::Key_Up: cmd = Cmd::LineUp; break;
-    case Qt::Key_Down: cmd = Cmd::LineDown; break;
-    case Qt::Key_PageUp: cmd = Cmd::PageUp; break;
-    case Qt::Key_PageDown: cmd = Cmd::PageDown; break;
-    case Qt::Key_Left: cmd = Cmd::Left; break;
-    case Qt::Key_Right: cmd = Cmd::Right; break;
-    case Qt::Key_Home: cmd = Cmd::Top; break;
-    case Qt::Key_End: cmd = Cmd::Bottom; break;
+    case Qt::Key_Up:
+        cmd = Cmd::LineUp;
+        break;
+    case Qt::Key_Down:
+        cmd = Cmd::LineDown;
+        break;
+    case Qt::Key_PageUp:
+        cmd = Cmd::PageUp;
+        break;
+    case Qt::Key_PageDown:
+        cmd = Cmd::PageDown;
+        break;
+    case Qt::Key_Left:
+        cmd = Cmd::Left;
+        break;
+    case Qt::Key_Right:
+        cmd = Cmd::Right;
+        break;
+    case Qt::Key_Home:
+        cmd = Cmd::Top;
+        break;
+    case Qt::Key_End:
+        cmd = Cmd::Bottom;
+        break;
     default:
         if (c == QLatin1Char('k'))
             cmd = Cmd::LineUp;
@@ -337,19 +380,32 @@ bool DiffWindow::scrollText(int key, const QString &text)
     if (!left)
         return false;
     switch (cmd) {
-    case Cmd::LineUp: left->scrollLines(-1); break;
-    case Cmd::LineDown: left->scrollLines(1); break;
-    case Cmd::PageUp: left->scrollPages(-1); break;
-    case Cmd::PageDown: left->scrollPages(1); break;
-    case Cmd::Top: left->setTopLine(1); break;
-    case Cmd::Bottom: left->setTopLine(left->lineCount()); break;
+    case Cmd::LineUp:
+        left->scrollLines(-1);
+        break;
+    case Cmd::LineDown:
+        left->scrollLines(1);
+        break;
+    case Cmd::PageUp:
+        left->scrollPages(-1);
+        break;
+    case Cmd::PageDown:
+        left->scrollPages(1);
+        break;
+    case Cmd::Top:
+        left->setTopLine(1);
+        break;
+    case Cmd::Bottom:
+        left->setTopLine(left->lineCount());
+        break;
     case Cmd::Left:
     case Cmd::Right:
         for (TextPane *p : {m_w.wDiff1, m_w.wDiff2})
             if (p)
                 p->scrollColumns(cmd == Cmd::Left ? -5 : 5);
         break;
-    case Cmd::None: break;
+    case Cmd::None:
+        break;
     }
     return true;
 }
@@ -453,24 +509,18 @@ void DiffWindow::buildMenus()
 
     // File
     QMenu *file = m_a.file = bar->addMenu(mnemonicLabel("File", 0));
-    m_a.redoDiff = addCommand(file, "Redo Diff", 5, h.doDiff ? std::function<void()>([self] {
-        if (self)
-            redoDiff(*self);
-    }) : std::function<void()>());
+    using WindowOp = DiffWinHooks::WindowOp;
+    m_a.redoDiff = addCommand(file, "Redo Diff", 5,
+                              windowCommand(this, h.doDiff ? WindowOp(&redoDiff) : WindowOp()));
     m_a.redoDiff->setEnabled(h.doDiff && startup::globals().debug);
     file->addSeparator();
-    addCommand(file, "Open Both...", 0,
-               h.openBoth ? std::function<void()>([self] {
-                   if (self)
-                       hooks().openBoth(*self, false);
-               })
-                          : std::function<void()>());
-    addCommand(file, "Open Both (forget)...", -1,
-               h.openBoth ? std::function<void()>([self] {
-                   if (self)
-                       hooks().openBoth(*self, true);
-               })
-                          : std::function<void()>());
+    auto openBoth = [&h](bool forget) -> WindowOp {
+        if (!h.openBoth)
+            return {};
+        return [forget](DiffWindow &w) { hooks().openBoth(w, forget); };
+    };
+    addCommand(file, "Open Both...", 0, windowCommand(this, openBoth(false)));
+    addCommand(file, "Open Both (forget)...", -1, windowCommand(this, openBoth(true)));
     addCommand(file, "Open Left File...", -1, windowCommand(this, h.openLeft));
     addCommand(file, "Open Right File...", -1, windowCommand(this, h.openRight));
     file->addSeparator();
@@ -498,8 +548,8 @@ void DiffWindow::buildMenus()
     QMenu *options = m_a.options = bar->addMenu(mnemonicLabel("Options", 0));
     QMenu *font = options->addMenu(mnemonicLabel("Font", 0));
     addCommand(font, "Select...", 0, windowCommand(this, h.makeFontWin));
-    bindRadio(font, "fontsize",
-              {{"6", "6"}, {"7", "7"}, {"8", "8"}, {"9", "9"}, {"10", "10"}}, [] { chFont(); });
+    bindRadio(font, "fontsize", {{"6", "6"}, {"7", "7"}, {"8", "8"}, {"9", "9"}, {"10", "10"}},
+              [] { chFont(); });
     QMenu *ignore = options->addMenu(mnemonicLabel("Ignore", 0));
     bindRadio(ignore, "ignore",
               {{"No spaces", " "}, {"Space changes (-b)", "-b"}, {"All spaces (-w)", "-w"}});
@@ -548,9 +598,10 @@ void DiffWindow::buildMenus()
     addCommand(tools, "New Diff Window", 0, [] { makeDiffWin()->show(); });
     addCommand(tools, "Directory Diff", 0, h.makeDirDiffWin);
     addCommand(tools, "Clip Diff", 0, h.makeClipDiffWin);
-    addCommand(tools, "Table Diff", 0,
-               h.buildTableView ? std::function<void()>([] { makeDiffWin(nullptr, {"-table"})->show(); })
-                                : std::function<void()>());
+    std::function<void()> tableDiff;
+    if (h.buildTableView)
+        tableDiff = [] { makeDiffWin(nullptr, {"-table"})->show(); };
+    addCommand(tools, "Table Diff", 0, tableDiff);
     m_a.merge = addCommand(tools, "Merge", 0, windowCommand(this, h.makeMergeWin));
     m_a.merge->setEnabled(false);
     m_a.editMode = addCommand(tools, "Edit Mode", 0, windowCommand(this, h.allowEdit));
@@ -716,7 +767,6 @@ void DiffWindow::buildTextPanes()
         p->setContextMenuPolicy(Qt::PreventContextMenu);
         p->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         p->setPolicy(TextPane::Policy::None);
-        p->setTagUnderline("align", true);
         return p;
     };
     auto textPane = [&](QWidget *parent) {
@@ -728,8 +778,6 @@ void DiffWindow::buildTextPanes()
         p->setPadX(1);
         p->setContextMenuPolicy(Qt::PreventContextMenu);
         p->setPolicy(TextPane::Policy::None);
-        p->setTagUnderline("last", true);
-        p->setTagBackground("patch", QColor("#bebebe")); // Tk's gray
         return p;
     };
     auto sideFrame = [&](TextPane *&line, TextPane *&text, const char *name) {
@@ -759,6 +807,13 @@ void DiffWindow::buildTextPanes()
     m_w.wDiff1->setObjectName("wDiff1");
     m_w.wLine2->setObjectName("wLine2");
     m_w.wDiff2->setObjectName("wDiff2");
+    applyColorTo(*this);
+    for (TextPane *p : {m_w.wDiff1, m_w.wDiff2}) {
+        p->setTagUnderline("last", true);
+        p->setTagBackground("patch", QColor("#bebebe")); // Tk's gray
+    }
+    for (TextPane *p : {m_w.wLine1, m_w.wLine2})
+        p->setTagUnderline("align", true);
 
     m_w.wTb = new TextPane(m_central);
     m_w.wTb->setObjectName("wTb");
@@ -857,14 +912,21 @@ void DiffWindow::build()
                          "= means files do not differ.\n"
                          "! means a large block is being processed.\n"
                          "Blank means files differ.");
-    grid->addWidget(m_w.leftLabel, 1, 0);
-    grid->addWidget(m_w.eqLabel, 1, 1, 1, 3, Qt::AlignHCenter);
-    grid->addWidget(m_w.rightLabel, 1, 4);
-
-    if (m_tableView)
+    if (m_tableView) {
+        // Three columns: the table view puts its frame in row 2 across all of them.
+        grid->addWidget(m_w.leftLabel, 1, 0);
+        grid->addWidget(m_w.eqLabel, 1, 1, Qt::AlignHCenter);
+        grid->addWidget(m_w.rightLabel, 1, 2);
+        grid->setColumnStretch(0, 1);
+        grid->setColumnStretch(2, 1);
+        grid->setRowStretch(2, 1);
         hooks().buildTableView(*this);
-    else
+    } else {
+        grid->addWidget(m_w.leftLabel, 1, 0);
+        grid->addWidget(m_w.eqLabel, 1, 1, 1, 3, Qt::AlignHCenter);
+        grid->addWidget(m_w.rightLabel, 1, 4);
         buildTextPanes();
+    }
 
     // Escape anywhere in the window gives the focus to the window itself.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -894,6 +956,12 @@ DiffWindow *makeDiffWin(DiffWindow *other, const std::vector<std::string> &optio
     w->m_tableView = w->session().view == "table";
     w->setWindowTitle("Kelvo:");
     w->build();
+    // The window's natural size (panes of `linewidth` x `lines` characters), not Qt's default
+    // of at most two thirds of the screen; only the screen itself limits it.
+    QSize size = w->sizeHint();
+    if (const QScreen *screen = w->screen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    w->resize(size);
     applyColor();
     w->sessionChanged();
     if (hooks().resetEdit)
@@ -953,8 +1021,8 @@ void busyCursor(DiffWindow &window)
     auto &remembered = rememberedCursors();
     const std::vector<QWidget *> panes = cursorPanes(window);
     if (!remembered)
-        remembered = RememberedCursors{window.cursor(),
-                                       panes.empty() ? QCursor() : cursorOf(panes.front())};
+        remembered =
+            RememberedCursors{window.cursor(), panes.empty() ? QCursor() : cursorOf(panes.front())};
     window.setCursor(Qt::WaitCursor);
     for (QWidget *p : panes)
         setCursorOn(p, Qt::WaitCursor);

@@ -24,7 +24,6 @@
 #include <QFont>
 #include <QMainWindow>
 #include <QPointer>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,10 +52,10 @@ struct DiffWidgets
     toolkit::TextPane *wLine2 = nullptr, *wDiff2 = nullptr; // right
     toolkit::TextPane *wTb = nullptr;                       // between the sides, hidden, empty
     QWidget *wTable = nullptr;                              // table view only
-    toolkit::PaneGroup *panes = nullptr;  // the four panes on one top line and one bar
-    QScrollBar *yscroll = nullptr;        // the shared vertical bar
+    toolkit::PaneGroup *panes = nullptr; // the four panes on one top line and one bar
+    QScrollBar *yscroll = nullptr;       // the shared vertical bar
     QScrollBar *xscroll1 = nullptr, *xscroll2 = nullptr; // below each text pane
-    QWidget *map = nullptr;               // the overview map (or its empty place)
+    QWidget *map = nullptr;                              // the overview map (or its empty place)
     FileLabel *leftLabel = nullptr, *rightLabel = nullptr;
     QLabel *eqLabel = nullptr;
     QLabel *isearchLabel = nullptr;
@@ -70,8 +69,8 @@ struct DiffWidgets
 // Menu entries whose state other operations change.
 struct DiffActions
 {
-    QMenu *file = nullptr, *options = nullptr, *search = nullptr, *tools = nullptr,
-          *help = nullptr, *debug = nullptr;
+    QMenu *file = nullptr, *options = nullptr, *search = nullptr, *tools = nullptr, *help = nullptr,
+          *debug = nullptr;
     QAction *redoDiff = nullptr;
     QAction *merge = nullptr;
     QAction *editMode = nullptr;
@@ -159,6 +158,16 @@ void applyColor();
 // every open diff window follows at once.
 const QFont &myfont();
 void chFont();
+
+// Tells other windows that show panes in myfont (merge, clipboard) when chFont changed it.
+class FontNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    static FontNotifier &instance();
+signals:
+    void changed(const QFont &font);
+};
 
 // The toolbar frames of all open diff windows; shown or hidden together whenever the
 // preference "toolbar" is written.

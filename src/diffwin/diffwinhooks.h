@@ -78,9 +78,9 @@ struct DiffWinHooks
     std::vector<WindowOp> windowBuilt;
 
     // ---- Debug menu --------------------------------------------------------------------
-    std::function<void()> procEditor;    // "Edit": the procedure editor
-    std::function<void()> switchEngine;  // the engine's alternative implementation
-    std::function<void()> showConsole;   // shown when the debug key sequence is typed
+    std::function<void()> procEditor;   // "Edit": the procedure editor
+    std::function<void()> switchEngine; // the engine's alternative implementation
+    std::function<void()> showConsole;  // shown when the debug key sequence is typed
 };
 
 DiffWinHooks &hooks();

@@ -23,7 +23,10 @@ void FileLabel::setLabelText(const QString &text)
     QTimer::singleShot(0, this, &FileLabel::showEnd);
 }
 
-void FileLabel::showEnd() { end(false); }
+void FileLabel::showEnd()
+{
+    end(false);
+}
 
 void FileLabel::resizeEvent(QResizeEvent *e)
 {
@@ -31,6 +34,9 @@ void FileLabel::resizeEvent(QResizeEvent *e)
     showEnd();
 }
 
-FileLabel *fileLabel(QWidget *parent) { return new FileLabel(parent); }
+FileLabel *fileLabel(QWidget *parent)
+{
+    return new FileLabel(parent);
+}
 
 } // namespace kelvo::diffwin

@@ -1,7 +1,8 @@
 #pragma once
 
-// Scroll: puts a scrollable widget into a frame with a horizontal ("x"), vertical ("y") or
-// both ("both") scroll bars. The widget's border moves to the frame.
+// Scroll: puts a widget into a frame with a horizontal ("x"), vertical ("y") or both ("both")
+// scroll bars. A scroll area (text pane, list, table...) keeps its own bars, shown as asked;
+// any other widget is put into a QScrollArea. The widget's border moves to the frame.
 
 #include <QString>
 
@@ -14,11 +15,12 @@ namespace kelvo::diffwin {
 struct Scrolled
 {
     QFrame *frame = nullptr;
-    QAbstractScrollArea *widget = nullptr; // the inner widget, now a child of the frame
+    QWidget *widget = nullptr;           // the inner widget
+    QAbstractScrollArea *area = nullptr; // the widget itself, or the scroll area around it
 };
 
 // Throws std::invalid_argument with "Bad scrolldirection \"<direction>\"" for any other
 // direction (the widget is then left as it was).
-Scrolled Scroll(const QString &direction, QAbstractScrollArea *widget, QWidget *parent = nullptr);
+Scrolled Scroll(const QString &direction, QWidget *widget, QWidget *parent = nullptr);
 
 } // namespace kelvo::diffwin

@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QPointer>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -109,8 +108,8 @@ void prepareFiles(DiffWindow &window)
     }
     prepareInputsCommon(s);
     window.sessionChanged();
-    const bool preprocesses = s.pluginpinfo && s.pluginpinfo->count("file") &&
-                              s.pluginpinfo->at("file") == "1";
+    const bool preprocesses =
+        s.pluginpinfo && s.pluginpinfo->count("file") && s.pluginpinfo->at("file") == "1";
     if (s.plugin && preprocesses) {
         if (!hooks().preparePlugin)
             throw std::runtime_error("Plugins are not available in this build.");

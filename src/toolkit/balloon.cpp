@@ -23,6 +23,7 @@ Balloon &Balloon::instance()
 Balloon::Balloon(QObject *parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5% early
     connect(&m_timer, &QTimer::timeout, this, &Balloon::show);
 }
 
@@ -160,6 +161,8 @@ void Balloon::show()
     if (it == m_entries.constEnd() || !it->widget)
         return;
     QWidget *widget = it->widget;
+    if (!widget->isVisible())
+        return; // its window closed while the tip was pending
     const QFont font = widget->font();
     const QFontMetrics fm(font);
 

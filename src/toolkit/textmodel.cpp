@@ -165,20 +165,18 @@ TextModel::Line TextModel::storeText(QStringView text, quint32 fmt)
     const qsizetype n = text.size();
     if (n == 0)
         return l;
-    bool ascii = true;
-    int tabs = 0;
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
-        tabs += c == QLatin1Char('\t');
-    }
-    if (ascii) {
+    // Branch-free loops, so that the compiler vectorises the common ASCII case.
+    const char16_t *src = reinterpret_cast<const char16_t *>(text.data());
+    char16_t all = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        all |= src[i];
+    if (all < 0x80) {
         char *p = reserve(quint32(n), l.chunk, l.off);
-        const QChar *src = text.data();
-        for (qsizetype i = 0; i < n; ++i)
-            p[i] = char(src[i].unicode());
+        int tabs = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            p[i] = char(src[i]);
+            tabs += src[i] == u'\t';
+        }
         l.bytes = quint32(n) | kAscii;
         m_maxCols = std::max(m_maxCols, int(n) + 7 * tabs);
     } else {
@@ -239,15 +237,22 @@ quint32 TextModel::internFormat(const LineData &d)
 quint32 TextModel::fullFormat(SetId runSet, SetId nl)
 {
     quint64 key = (quint64(runSet) << 32) | nl;
+    if (key == m_lastFullKey && m_lastFullFormat != 0)
+        return m_lastFullFormat;
     auto it = m_fullFormats.find(key);
-    if (it != m_fullFormats.end())
-        return it->second;
-    Format f;
-    f.nl = nl;
-    if (runSet)
-        f.spans.push_back({0, kToEnd, runSet});
-    quint32 id = internFormat(std::move(f));
-    m_fullFormats.emplace(key, id);
+    quint32 id;
+    if (it != m_fullFormats.end()) {
+        id = it->second;
+    } else {
+        Format f;
+        f.nl = nl;
+        if (runSet)
+            f.spans.push_back({0, kToEnd, runSet});
+        id = internFormat(std::move(f));
+        m_fullFormats.emplace(key, id);
+    }
+    m_lastFullKey = key;
+    m_lastFullFormat = id;
     return id;
 }
 
@@ -290,6 +295,8 @@ size_t TextModel::memoryUse() const
 
 int TextModel::lineLength(int line) const
 {
+    if (line < 1 || line > lineCount())
+        return 0;
     const Line &l = m_lines[size_t(line - 1)];
     if (l.bytes & kAscii)
         return int(l.bytes & ~kAscii);
@@ -298,11 +305,15 @@ int TextModel::lineLength(int line) const
 
 QString TextModel::lineText(int line) const
 {
+    if (line < 1 || line > lineCount())
+        return {};
     return decodeText(m_lines[size_t(line - 1)]);
 }
 
 LineData TextModel::lineData(int line) const
 {
+    if (line < 1 || line > lineCount())
+        return {};
     const Line &l = m_lines[size_t(line - 1)];
     LineData d;
     d.text = decodeText(l);
@@ -320,7 +331,7 @@ LineData TextModel::lineData(int line) const
 
 SetId TextModel::newlineSet(int line) const
 {
-    if (line >= lineCount())
+    if (line < 1 || line >= lineCount())
         return 0;
     return m_formats[m_lines[size_t(line - 1)].fmt].nl;
 }
@@ -402,20 +413,42 @@ bool TextModel::formatHasTag(quint32 fmt, int tag) const
 
 bool TextModel::lineHasTag(int line, int tag) const
 {
+    if (line < 1 || line > lineCount())
+        return false;
     return formatHasTag(m_lines[size_t(line - 1)].fmt, tag);
+}
+
+void TextModel::noteTags(SetId set, int firstLine, int lastLine)
+{
+    if (!m_tagLinesValid || set == 0)
+        return;
+    for (int tag : m_sets[set]) {
+        if (size_t(tag) >= m_tagLines.size())
+            m_tagLines.resize(size_t(tag) + 1, {0, 0});
+        auto &span = m_tagLines[size_t(tag)];
+        if (span.first == 0 || firstLine < span.first)
+            span.first = firstLine;
+        span.second = std::max(span.second, lastLine);
+    }
 }
 
 std::vector<TextRange> TextModel::tagRanges(int tag) const
 {
     std::vector<TextRange> out;
+    int first = 1, last = lineCount();
+    if (m_tagLinesValid) {
+        if (size_t(tag) >= m_tagLines.size() || m_tagLines[size_t(tag)].first == 0)
+            return out;
+        first = m_tagLines[size_t(tag)].first;
+        last = std::min(last, m_tagLines[size_t(tag)].second);
+    }
     auto addPiece = [&out](TextPos a, TextPos b) {
         if (!out.empty() && out.back().to == a)
             out.back().to = b;
         else
             out.push_back({a, b});
     };
-    const int n = lineCount();
-    for (int line = 1; line <= n; ++line) {
+    for (int line = first; line <= last; ++line) {
         if (!formatHasTag(m_lines[size_t(line - 1)].fmt, tag))
             continue;
         LineData d = lineData(line);
@@ -441,8 +474,12 @@ void TextModel::clear()
     m_formatIndex.clear();
     m_formatIndex[std::string(4, '\0')] = 0;
     m_fullFormats.clear();
+    m_lastFullKey = 0;
+    m_lastFullFormat = 0;
     m_formatTagMemo.clear();
     m_tagOpMemo.clear();
+    m_tagLines.clear();
+    m_tagLinesValid = true;
     m_lines.assign(1, Line{});
     m_chunks.clear();
     m_garbage = 0;
@@ -466,6 +503,7 @@ void TextModel::append(QStringView text, SetId set)
         qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
         QStringView piece = nl < 0 ? text.mid(start) : text.mid(start, nl - start);
         const bool hasNl = nl >= 0;
+        noteTags(set, lineCount(), lineCount());
         Line &cur = m_lines.back();
         if ((cur.bytes & ~kAscii) == 0 && cur.fmt == 0) {
             cur = storeText(piece, fullFormat(piece.isEmpty() ? 0 : set, hasNl ? set : 0));
@@ -538,6 +576,7 @@ void TextModel::remove(TextPos from, TextPos to)
 
 TextPos TextModel::rawInsert(TextPos at, const Fragment &frag)
 {
+    m_tagLinesValid = false;
     LineData cur = lineData(at.line);
     const int len = int(cur.text.size());
     LineData right = sliceLine(cur, at.col, len);
@@ -577,6 +616,7 @@ TextPos TextModel::rawInsert(TextPos at, const Fragment &frag)
 
 void TextModel::rawRemove(TextPos from, TextPos to)
 {
+    m_tagLinesValid = false;
     LineData a = lineData(from.line);
     LineData b = from.line == to.line ? a : lineData(to.line);
     LineData joined = sliceLine(a, 0, from.col);
@@ -598,6 +638,8 @@ void TextModel::changeTag(int tag, TextPos from, TextPos to, bool add)
     to = clamp(to);
     if (!(from < to))
         return;
+    if (add && m_tagLinesValid)
+        noteTags(setWith(0, tag), from.line, to.line);
     const int n = lineCount();
     for (int line = from.line; line <= to.line; ++line) {
         Line &l = m_lines[size_t(line - 1)];
@@ -605,7 +647,13 @@ void TextModel::changeTag(int tag, TextPos from, TextPos to, bool add)
         const bool fromStart = line > from.line || from.col == 0;
         const bool whole = fromStart && (coversNl || (line == n && to.col >= lineLength(line)));
         // A change over a whole line depends only on its format: memoise it.
-        const quint64 key = (quint64(l.fmt) << 32) | (quint64(quint32(tag)) << 1) | (add ? 1 : 0);
+        // A format's span ends are either "to the line end" or inside the line, so the result
+        // is the same for every non-empty line of that format. The key also holds whether the
+        // line is empty and whether its line end is covered (the last line has none, yet shares
+        // formats with lines whose untagged line end is covered).
+        const bool empty = (l.bytes & ~kAscii) == 0;
+        const quint64 key = (quint64(l.fmt) << 32) | (quint64(quint32(tag)) << 3) |
+                            (empty ? 4 : 0) | (coversNl ? 2 : 0) | (add ? 1 : 0);
         if (whole) {
             auto it = m_tagOpMemo.find(key);
             if (it != m_tagOpMemo.end()) {

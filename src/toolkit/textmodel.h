@@ -219,6 +219,7 @@ private:
     bool formatHasTag(quint32 fmt, int tag) const;
     void changeTag(int tag, TextPos from, TextPos to, bool add);
     void maybeCompact();
+    void noteTags(SetId set, int firstLine, int lastLine);
 
     void shiftMarksInsert(TextPos at, TextPos end);
     void shiftMarksRemove(TextPos from, TextPos to);
@@ -236,8 +237,15 @@ private:
     std::vector<Format> m_formats;
     std::unordered_map<std::string, quint32> m_formatIndex;
     std::unordered_map<quint64, quint32> m_fullFormats;
+    quint64 m_lastFullKey = 0;
+    quint32 m_lastFullFormat = 0;
     mutable std::unordered_map<quint64, bool> m_formatTagMemo;
     std::unordered_map<quint64, quint32> m_tagOpMemo; // (format, tag, add) -> format
+    // Per tag id, the first and last line that may hold it (0 = none), so that the ranges of
+    // one of thousands of tags are found without reading every line. Kept while the text only
+    // grows at its end; other edits switch it off until the next clear().
+    std::vector<std::pair<int, int>> m_tagLines;
+    bool m_tagLinesValid = true;
 
     struct MarkRec
     {

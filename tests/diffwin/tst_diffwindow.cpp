@@ -10,17 +10,19 @@
 #include "toolkit/textpane.h"
 #include "toolkit/windowregistry.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
-
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 using namespace kelvo::diffwin;
@@ -37,9 +39,15 @@ QApplication &app()
     return *a;
 }
 
-kelvo::startup::Preferences &prefs() { return kelvo::startup::Pref(); }
+kelvo::startup::Preferences &prefs()
+{
+    return kelvo::startup::Pref();
+}
 
-QString plain(QString text) { return text.remove(QLatin1Char('&')); }
+QString plain(QString text)
+{
+    return text.remove(QLatin1Char('&'));
+}
 
 QMenu *menu(DiffWindow *w, const QString &title)
 {
@@ -173,8 +181,8 @@ TEST_F(DiffWindowTest, MenuBarEntriesUnderlinesAndDisabledLaterFeatures)
     EXPECT_EQ(describe(action(w, {"Options", "Font"})->menu()),
               (QStringList{"&Select... -", "6", "7", "8", "9", "10"}));
     EXPECT_EQ(describe(action(w, {"Options", "Ignore"})->menu()),
-              (QStringList{"No spaces", "Space changes (-b)", "All spaces (-w)", "---",
-                           "Case (-i)", "Empty", "Digits"}));
+              (QStringList{"No spaces", "Space changes (-b)", "All spaces (-w)", "---", "Case (-i)",
+                           "Empty", "Digits"}));
     EXPECT_EQ(describe(action(w, {"Options", "Parse"})->menu()),
               (QStringList{"Nothing", "Lines", "Blocks (small)", "Blocks", "---", "Characters",
                            "Words", "---", "Fine chunks", "---", "Mark last"}));
@@ -185,9 +193,8 @@ TEST_F(DiffWindowTest, MenuBarEntriesUnderlinesAndDisabledLaterFeatures)
               (QStringList{"10", "100", "1000", "Max"}));
     EXPECT_EQ(describe(menu(w, "Search")), (QStringList{"Text search not available -"}));
     EXPECT_EQ(describe(menu(w, "Tools")),
-              (QStringList{"&New Diff Window", "&Directory Diff -", "&Clip Diff -",
-                           "&Table Diff -", "&Merge -", "&Edit Mode -", "&Paste Patch -",
-                           "Clear Align -"}));
+              (QStringList{"&New Diff Window", "&Directory Diff -", "&Clip Diff -", "&Table Diff -",
+                           "&Merge -", "&Edit Mode -", "&Paste Patch -", "Clear Align -"}));
     EXPECT_EQ(describe(menu(w, "Help")),
               (QStringList{"&General -", "&Tutorial -", "&Revision Control -", "&Edit Mode -",
                            "&Plugins -", "---", "&About -"}));
@@ -200,9 +207,9 @@ TEST_F(DiffWindowTest, MenuBarEntriesUnderlinesAndDisabledLaterFeatures)
         calls.push_back(forget ? "both forget" : "both");
     };
     DiffWindow *v = makeDiffWin();
-    for (const QStringList &path : {QStringList{"File", "Open Patch File..."},
-                                    QStringList{"Help", "Plugins"},
-                                    QStringList{"File", "Open Both (forget)..."}}) {
+    for (const QStringList &path :
+         {QStringList{"File", "Open Patch File..."}, QStringList{"Help", "Plugins"},
+          QStringList{"File", "Open Both (forget)..."}}) {
         QAction *a = action(v, path);
         ASSERT_TRUE(a && a->isEnabled()) << path.join(">").toStdString();
         a->trigger();
@@ -328,7 +335,11 @@ TEST_F(DiffWindowTest, FontSizeChosenInOneWindowChangesAllWindows)
     DiffWindow *b = makeDiffWin();
     for (TextPane *p : b->fourPanes())
         EXPECT_EQ(p->font().pointSize(), 8);
+    TextPane mergeText; // another window's pane that follows the diff windows' font
+    QObject::connect(&FontNotifier::instance(), &FontNotifier::changed, &mergeText,
+                     [&mergeText](const QFont &f) { mergeText.setFont(f); });
     action(a, {"Options", "Font", "10"})->trigger();
+    EXPECT_EQ(mergeText.font().pointSize(), 10);
     EXPECT_EQ(prefs().get("fontsize"), "10");
     for (DiffWindow *w : {a, b}) {
         for (TextPane *p : w->fourPanes())
@@ -461,6 +472,11 @@ TEST_F(DiffWindowTest, PaneLayoutAndColours)
     for (TextPane *p : w->fourPanes())
         EXPECT_EQ(p->topLine(), wd.wDiff1->topLine());
 
+    // Tags rank by creation: the colour tags first, then the looks of the text panes.
+    EXPECT_EQ(wd.wDiff1->tagNames(),
+              (QStringList{"equal", "new1", "change", "new2", "last", "patch"}));
+    EXPECT_EQ(wd.wLine1->tagNames(), (QStringList{"equal", "new1", "change", "new2", "align"}));
+
     // applyColor follows a change of the preferences.
     prefs().set("colorchange", "blue");
     applyColor();
@@ -505,6 +521,36 @@ TEST_F(DiffWindowTest, RedoAndMergeEntriesTogether)
     disableRedo(*v);
     EXPECT_FALSE(action(v, {"File", "Redo Diff"})->isEnabled());
     EXPECT_FALSE(action(v, {"Tools", "Merge"})->isEnabled());
+
+    // "Clear Align" follows the alignment pairs through the window's two commands.
+    hooks().clearAlign = [](DiffWindow &) {};
+    DiffWindow *a = makeDiffWin();
+    QAction *clear = action(a, {"Tools", "Clear Align"});
+    EXPECT_FALSE(clear->isEnabled());
+    a->widgets().enableAlignCmd();
+    EXPECT_TRUE(clear->isEnabled());
+    a->widgets().disableAlignCmd();
+    EXPECT_FALSE(clear->isEnabled());
+}
+
+TEST_F(DiffWindowTest, TableViewOnlyWhereTheTableLayerIsPluggedIn)
+{
+    kelvo::startup::globals().defaultopts = {{"view", "table"}};
+    DiffWindow *w = makeDiffWin();
+    EXPECT_EQ(w->session().view, "") << "no table view in this build: text panes";
+    EXPECT_FALSE(w->isTableView());
+    EXPECT_NE(w->widgets().wDiff1, nullptr);
+
+    int built = 0;
+    hooks().buildTableView = [&](DiffWindow &) { ++built; };
+    DiffWindow *t = makeDiffWin(nullptr, {"-table"});
+    EXPECT_TRUE(t->isTableView());
+    EXPECT_EQ(t->session().view, "table");
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(t->widgets().wDiff1, nullptr);
+    ASSERT_NE(t->widgets().sep, nullptr) << "the separator field is in the table view's toolbar";
+    EXPECT_TRUE(action(t, {"Tools", "Table Diff"})->isEnabled());
+    kelvo::startup::globals().defaultopts.clear();
 }
 
 TEST_F(DiffWindowTest, BusyCursorAndBack)
@@ -546,6 +592,14 @@ TEST_F(DiffWindowTest, NewDiffAndCloneDiff)
     EXPECT_EQ(c->widgets().rev1->text(), "1.4");
     EXPECT_FALSE(c->session().doptrev2) << "an unset field stays unset in the copy";
     EXPECT_EQ(runs, (std::vector<std::string>{".diff0 /x/a.c /y/b.c", ".diff1 /x/a.c /y/b.c"}));
+
+    // A window opened from the menus after starting with -gz decompresses its inputs too.
+    action(w, {"Tools", "New Diff Window"})->trigger();
+    DiffWindow *fromMenu = diffWindows().back();
+    EXPECT_EQ(fromMenu->name(), ".diff2");
+    EXPECT_TRUE(fromMenu->isVisible());
+    EXPECT_EQ(fromMenu->session().gz, 1);
+    EXPECT_EQ(fromMenu->session().leftOK, 0);
     kelvo::startup::globals().defaultopts.clear();
 }
 
@@ -594,6 +648,13 @@ TEST(Scroll, DirectionsAndTheBadOne)
     Scroll("x", other);
     EXPECT_EQ(other->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(other->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    auto *label = new QLabel("text");
+    const Scrolled wrapped = Scroll("y", label);
+    ASSERT_NE(wrapped.area, nullptr);
+    EXPECT_EQ(wrapped.widget, label);
+    EXPECT_TRUE(wrapped.frame->isAncestorOf(label));
+    EXPECT_EQ(wrapped.area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    delete wrapped.frame;
     auto *bad = new TextPane;
     try {
         Scroll("z", bad);
@@ -655,4 +716,52 @@ TEST_F(DiffWindowTest, Screenshot)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     QTest::qWait(200);
     ASSERT_TRUE(w->grab().save(out));
+}
+
+TEST_F(DiffWindowTest, DroppedFileListsGoToTheSideTheyFallOn)
+{
+    std::vector<std::string> drops;
+    hooks().fileDrop = [&](DiffWindow &, const std::string &side,
+                           const std::vector<std::string> &files) {
+        std::string entry = side;
+        for (const std::string &f : files)
+            entry += " " + f;
+        drops.push_back(entry);
+    };
+    DiffWindow *w = shown(makeDiffWin());
+    auto drop = [](QWidget *target, const QStringList &paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString &p : paths)
+            urls << QUrl::fromLocalFile(p);
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent e(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &e);
+    };
+    drop(w->widgets().wLine1->viewport(), {"/a/one"});
+    drop(w->widgets().wDiff2->viewport(), {"/b/two", "/b/three"});
+    drop(w, {"/c/four"});
+    EXPECT_EQ(drops,
+              (std::vector<std::string>{"left /a/one", "right /b/two /b/three", "any /c/four"}));
+    EXPECT_EQ(diffWindows().size(), 1u) << "a drop makes no window of its own";
+    EXPECT_TRUE(w->acceptDrops());
+}
+
+TEST_F(DiffWindowTest, WindowTakesThePanesNaturalSizeUpToTheScreen)
+{
+    prefs().set("lines", "10");
+    prefs().set("linewidth", "20");
+    DiffWindow *small = makeDiffWin();
+    EXPECT_EQ(small->size(), small->sizeHint());
+    const int rowHeight = small->widgets().wDiff1->lineHeight();
+    EXPECT_GE(small->widgets().wDiff1->sizeHint().height(), 10 * rowHeight);
+
+    prefs().set("lines", "500");
+    prefs().set("linewidth", "400");
+    DiffWindow *big = makeDiffWin();
+    const QSize screen = big->screen()->availableGeometry().size();
+    EXPECT_EQ(big->size(), big->sizeHint().boundedTo(screen));
+    EXPECT_EQ(big->height(), screen.height());
 }

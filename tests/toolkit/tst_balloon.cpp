@@ -4,6 +4,7 @@
 
 #include "toolkit/balloon.h"
 
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -53,20 +54,27 @@ TEST_F(BalloonTest, ShowsAfter500msAndHidesOnMotion)
     Balloon &b = Balloon::instance();
     ASSERT_TRUE(b.addBalloon(&label, QStringLiteral("= means files do not differ.")));
 
+    // Timing on a busy machine: "not yet" is checked only while less than 450 ms have passed
+    // for sure, and the moment the tip appears is never before 500 ms.
+    QElapsedTimer clock;
+    auto expectShownAfter500 = [&] {
+        QTest::qWait(300);
+        if (clock.elapsed() < 450) {
+            EXPECT_FALSE(b.isShown());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return b.isShown(); }, 3000));
+        EXPECT_GE(clock.elapsed(), 500);
+    };
+    clock.start();
     sendTo(&label, QEvent::Enter);
-    QTest::qWait(400);
-    EXPECT_FALSE(b.isShown());
-    QTest::qWait(250);
-    ASSERT_TRUE(b.isShown());
+    expectShownAfter500();
     EXPECT_EQ(b.shownText(), QStringLiteral("= means files do not differ."));
     EXPECT_EQ(b.balloonWindow()->objectName(), QStringLiteral(".balloon"));
 
+    clock.restart();
     sendTo(&label, QEvent::MouseMove, {6, 6});
     EXPECT_FALSE(b.isShown());
-    QTest::qWait(400);
-    EXPECT_FALSE(b.isShown());
-    QTest::qWait(250);
-    EXPECT_TRUE(b.isShown());
+    expectShownAfter500();
 
     sendTo(&label, QEvent::MouseButtonPress);
     EXPECT_FALSE(b.isShown());
@@ -102,8 +110,7 @@ TEST_F(BalloonTest, PlacedBelowTheWidgetAndInsideTheScreen)
     Balloon &b = Balloon::instance();
     b.addBalloon(&label, text);
     sendTo(&label, QEvent::Enter);
-    QTest::qWait(650);
-    ASSERT_TRUE(b.isShown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.isShown(); }, 3000));
     const QPoint origin = label.mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(b.balloonWindow()->x(), origin.x());
     EXPECT_EQ(b.balloonWindow()->y(), origin.y() + label.height() + 2);
@@ -116,8 +123,7 @@ TEST_F(BalloonTest, PlacedBelowTheWidgetAndInsideTheScreen)
     QCoreApplication::processEvents();
     b.addBalloon(&edge, text);
     sendTo(&edge, QEvent::Enter);
-    QTest::qWait(650);
-    ASSERT_TRUE(b.isShown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.isShown(); }, 3000));
     const int textWidth = QFontMetrics(edge.font()).horizontalAdvance(text);
     EXPECT_EQ(b.balloonWindow()->x(), sg.x() + sg.width() - textWidth - 8);
 }
@@ -142,8 +148,7 @@ TEST_F(BalloonTest, OverflowLabelShowsOnlyCutText)
     cut.show();
     ASSERT_TRUE(b.addBalloon(&cut));
     sendTo(&cut, QEvent::Enter);
-    QTest::qWait(650);
-    ASSERT_TRUE(b.isShown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.isShown(); }, 3000));
     EXPECT_EQ(b.shownText(), path);
 }
 
@@ -159,8 +164,7 @@ TEST_F(BalloonTest, OverflowListShowsTheItemUnderThePointer)
     ASSERT_TRUE(b.addBalloon(&list));
     const QRect second = list.visualItemRect(list.item(1));
     sendTo(list.viewport(), QEvent::Enter, second.center());
-    QTest::qWait(650);
-    ASSERT_TRUE(b.isShown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.isShown(); }, 3000));
     EXPECT_EQ(b.shownText(), list.item(1)->text());
     const QPoint itemTop = list.viewport()->mapToGlobal(second.topLeft());
     EXPECT_EQ(b.balloonWindow()->y(), itemTop.y() + second.height() + 2);
@@ -179,10 +183,10 @@ TEST_F(BalloonTest, CommandMessageIsEvaluatedEachTime)
     Balloon &b = Balloon::instance();
     b.addBalloon(&label, [&calls] { return QStringLiteral("call %1").arg(++calls); });
     sendTo(&label, QEvent::Enter);
-    QTest::qWait(650);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.isShown(); }, 3000));
     EXPECT_EQ(b.shownText(), QStringLiteral("call 1"));
     sendTo(&label, QEvent::MouseMove);
-    QTest::qWait(650);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.isShown(); }, 3000));
     EXPECT_EQ(b.shownText(), QStringLiteral("call 2"));
 }
 
@@ -202,8 +206,7 @@ TEST_F(BalloonTest, TipTextIsPlain)
     Balloon &b = Balloon::instance();
     b.addBalloon(&label, QStringLiteral("<b>not bold</b>"));
     sendTo(&label, QEvent::Enter);
-    QTest::qWait(650);
-    ASSERT_TRUE(b.isShown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.isShown(); }, 3000));
     auto *shown = b.balloonWindow()->findChild<QLabel *>();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->textFormat(), Qt::PlainText);

@@ -75,6 +75,13 @@ TEST_F(TextPaneTest, ContentAndTagsAsDumped)
              p.tagAdd(QStringLiteral("sel2"), {1, 1}, {2, 2});
          },
          "1: a{sel2}bc⏎{sel2}\n2: {sel2}de{}f⏎\n"},
+        {"whole-line tag on the last line, then on a line with a line end",
+         [](TextPane &p) {
+             p.append(u"a\nb");
+             p.tagAdd(QStringLiteral("x"), {2, 0}, {2, 1});
+             p.tagAdd(QStringLiteral("x"), {1, 0}, {2, 0});
+         },
+         "1: {x}a⏎{x}\n2: {x}b\n"},
         {"tag removed from the middle of a run",
          [](TextPane &p) {
              p.append(u"abcdef\n", kChange);
@@ -130,6 +137,15 @@ TEST_F(TextPaneTest, TagRangesFollowTaggedLineEnds)
     EXPECT_EQ(pane.tagsAt({4, 3}), QStringList{});
     EXPECT_TRUE(pane.lineHasTag(2, QStringLiteral("hl0")));
     EXPECT_FALSE(pane.lineHasTag(3, QStringLiteral("hl0")));
+
+    // Tags added later, and lines inserted before the ranges.
+    pane.tagAdd(QStringLiteral("hl1"), {1, 0}, {1, 1});
+    EXPECT_EQ(pane.tagRanges(QStringLiteral("hl1")).size(), 2u);
+    pane.insert({1, 0}, u"new\n");
+    const auto moved = pane.tagRanges(QStringLiteral("hl0"));
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].from, (TextPos{2, 0}));
+    EXPECT_EQ(moved[0].to, (TextPos{4, 0}));
 }
 
 TEST_F(TextPaneTest, TaggedTextMovesBetweenPanesByTagName)
@@ -156,6 +172,44 @@ TEST_F(TextPaneTest, TaggedTextMovesBetweenPanesByTagName)
     source.appendTagged({{QStringLiteral("x\n"), {QStringLiteral("change")}}});
     EXPECT_EQ(source.dump().toStdString(), "1: {change}x⏎{change}\n");
     EXPECT_EQ(source.tagStyle(QStringLiteral("change")).background, QColor(Qt::red));
+}
+
+TEST_F(TextPaneTest, SearchLikeTk)
+{
+    TextPane pane;
+    pane.append(u"alpha beta\nGamma alpha\nlast a.b line\n");
+    using O = TextPane::SearchOptions;
+    struct Case
+    {
+        const char *name;
+        const char *pattern;
+        TextPos from;
+        O options;
+        std::optional<TextRange> expected;
+    };
+    const Case cases[] = {
+        {"first match at or after the start", "alpha", {1, 0}, {}, TextRange{{1, 0}, {1, 5}}},
+        {"next one", "alpha", {1, 1}, {}, TextRange{{2, 6}, {2, 11}}},
+        {"wraps around", "alpha", {2, 7}, {}, TextRange{{1, 0}, {1, 5}}},
+        {"no wrap", "alpha", {2, 7}, O{false, false, false, false}, std::nullopt},
+        {"backwards: before the start", "alpha", {2, 6}, O{true}, TextRange{{1, 0}, {1, 5}}},
+        {"backwards wraps", "alpha", {1, 0}, O{true}, TextRange{{2, 6}, {2, 11}}},
+        {"case matters", "gamma", {1, 0}, {}, std::nullopt},
+        {"nocase", "gamma", {1, 0}, O{false, false, true}, TextRange{{2, 0}, {2, 5}}},
+        {"regexp whole word", "\\ba\\.b\\b", {1, 0}, O{false, true},
+         TextRange{{3, 5}, {3, 8}}},
+        {"bad regexp finds nothing", "(", {1, 0}, O{false, true}, std::nullopt},
+        {"absent", "zeta", {1, 0}, {}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = pane.search(QString::fromUtf8(c.pattern), c.from, c.options);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_EQ(got->from, c.expected->from);
+            EXPECT_EQ(got->to, c.expected->to);
+        }
+    }
 }
 
 TEST_F(TextPaneTest, TagPriorityPerAttribute)
@@ -293,6 +347,24 @@ TEST_F(TextPaneTest, IndexAtPoint)
     EXPECT_EQ(pane.indexAt({0, 100000}).line, pane.lineCount());
 }
 
+TEST_F(TextPaneTest, WrapAtCharacters)
+{
+    TextPane pane;
+    pane.append(QString(40, QLatin1Char('w')) + QStringLiteral("\nnext\n"));
+    sizeToRows(pane, 5);
+    const int cw = QFontMetrics(pane.font()).horizontalAdvance(QLatin1Char('w'));
+    pane.resize(10 * cw + 2 * pane.padX(), pane.height());
+    EXPECT_EQ(pane.rowsOfLine(1), 1);
+    pane.setWrap(true);
+    EXPECT_EQ(pane.rowsOfLine(1), 4);
+    EXPECT_EQ(pane.rowsOfLine(2), 1);
+    const int lh = pane.lineHeight();
+    EXPECT_EQ(pane.indexAt({pane.padX() + 1, lh + 1}), (TextPos{1, 10})); // second row
+    EXPECT_EQ(pane.indexAt({pane.padX() + 1, 4 * lh + 1}), (TextPos{2, 0}));
+    pane.setWrap(false);
+    EXPECT_EQ(pane.indexAt({pane.padX() + 1, lh + 1}), (TextPos{2, 0}));
+}
+
 QColor pixel(TextPane &pane, int x, int y)
 {
     return pane.viewport()->grab().toImage().pixelColor(x, y);
@@ -349,6 +421,24 @@ TEST_F(TextPaneTest, SelectionIsAboveAllTags)
     EXPECT_EQ(pane.selectedText(), QStringLiteral("cdefgh\n"));
     pane.copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("cdefgh\n"));
+}
+
+TEST_F(TextPaneTest, VeryLongLineShowsItsEnd)
+{
+    TextPane pane;
+    sizeToRows(pane, 3);
+    pane.setTagBackground(QStringLiteral("end"), QColor(Qt::red));
+    pane.append(QString(2000000, QLatin1Char('x')));
+    pane.append(u"RRR", {QStringLiteral("end")});
+    pane.append(u"\nshort\n");
+    pane.setXOffset(pane.maxXOffset());
+    const QImage img = pane.viewport()->grab().toImage();
+    bool red = false;
+    for (int x = 0; x < img.width() && !red; ++x)
+        red = img.pixelColor(x, 1) == QColor(Qt::red);
+    EXPECT_TRUE(red);
+    EXPECT_EQ(pane.indexAt({1, 1}).line, 1);
+    EXPECT_GT(pane.indexAt({1, 1}).col, 1900000);
 }
 
 TEST_F(TextPaneTest, MillionLinesStayCompact)
