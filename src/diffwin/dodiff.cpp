@@ -685,7 +685,9 @@ void doDiff(DiffWindow &w)
     toolkit::flushDisplay(&w);
 
     if (s.mode == "patch") {
-        // The patch view fills the panes itself; without it the window stays empty.
+        // The patch view fills the panes itself; this version has none.
+        showInLeftPane(w, "Viewing patches is not available in this version.");
+        w.setEqLabel(QStringLiteral(" "));
         drawMap(w, -1);
         setTitle(w, "Kelvo: " + fileTail(s.patchFile.value_or("")));
         schedulePrintAndExit(w);
