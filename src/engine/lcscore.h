@@ -7,6 +7,7 @@
 #include "engine/options.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kelvo::engine {
@@ -44,6 +45,13 @@ struct CoreInput
     int n = 0; // lines of the second sequence (1..n)
     std::vector<LineEntry> P;  // index 0..m
     std::vector<ClassEntry> E; // index 0..n
+    // hash -> first member of its class (positions first2..n); second == 0: empty slot
+    std::vector<std::pair<uint32_t, int32_t>> classTable;
+    size_t classMask = 0;
+    static size_t slotOf(uint32_t hash)
+    {
+        return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> 29);
+    }
 };
 
 // Builds E from the hashes of the second sequence (second[1..n]); lines before first2 carry

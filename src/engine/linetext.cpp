@@ -141,7 +141,59 @@ uint32_t optionHash(std::string_view line, unsigned ignore)
         return rawHash(line);
     enum State { AfterSpace, InDigits, InText } state = AfterSpace;
     uint32_t h = 0;
-    Utf16Walker walker{line};
+    // ASCII prefix without the decoder.
+    size_t k = 0;
+    const size_t size = line.size();
+    const bool allSpace = ignore & IgnoreAllSpace, spaceChange = ignore & IgnoreSpaceChange;
+    const bool digits = ignore & IgnoreDigits, fold = ignore & IgnoreCase;
+    if (ignore == IgnoreSpaceChange) {
+        // The usual case, without branches on the text: a space is hashed only after text.
+        bool after = true;
+        for (; k < size; ++k) {
+            const unsigned char c = static_cast<unsigned char>(line[k]);
+            if (c >= 0x80)
+                break;
+            if (c == '\n')
+                return h;
+            const bool space = c == ' ' || (c >= 0x09 && c <= 0x0D);
+            const uint32_t next = h * 129u + (space ? ' ' : c);
+            h = (space && after) ? h : next;
+            after = space;
+        }
+        state = after ? AfterSpace : InText;
+    }
+    for (; k < size; ++k) {
+        unsigned char c = static_cast<unsigned char>(line[k]);
+        if (c >= 0x80)
+            break;
+        if (c == '\n')
+            return h;
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            if (allSpace)
+                continue;
+            if (spaceChange) {
+                if (state != AfterSpace)
+                    h = h * 129u + ' ';
+            } else {
+                h = h * 129u + c;
+            }
+            state = AfterSpace;
+            continue;
+        }
+        if (digits && c >= '0' && c <= '9') {
+            if (state != InDigits)
+                h = h * 129u + '0';
+            state = InDigits;
+            continue;
+        }
+        if (fold && c >= 'A' && c <= 'Z')
+            c += 32;
+        h = h * 129u + c;
+        state = InText;
+    }
+    if (k == size)
+        return h;
+    Utf16Walker walker{line.substr(k)};
     char16_t c = 0;
     while (walker.next(c)) {
         if (c == u'\n')
@@ -211,8 +263,10 @@ void normaliseAscii(std::string_view s, unsigned ignore, std::string &out)
 
 bool equalUnder(std::string_view a, std::string_view b, unsigned ignore)
 {
+    if (a == b)
+        return true;
     if (ignore == 0)
-        return a == b;
+        return false;
     thread_local std::string na, nb;
     normaliseAscii(a, ignore, na);
     normaliseAscii(b, ignore, nb);
