@@ -5,6 +5,8 @@
 
 #include <tcl.h>
 
+#include <array>
+
 namespace kelvo::engine {
 
 struct Rewriter::Rule
@@ -134,6 +136,44 @@ struct Utf16Walker
 };
 
 } // namespace
+
+LineHashes lineHashes(std::string_view line, unsigned ignore)
+{
+    const uint32_t raw = rawHash(line);
+    if (ignore == IgnoreSpaceChange) {
+        // The usual case: squeeze the ASCII line into a buffer without branching on the
+        // text (a space is kept only after text), then hash the buffer like raw bytes.
+        // kClass: 1 for ASCII whitespace, 2 for bytes that need the general walk.
+        static constexpr auto kClass = [] {
+            std::array<unsigned char, 256> t{};
+            for (int c = 0x80; c < 256; ++c)
+                t[c] = 2;
+            t[' '] = t['\t'] = t['\v'] = t['\f'] = t['\r'] = 1;
+            t['\n'] = 2;
+            return t;
+        }();
+        thread_local std::string squeezed;
+        if (squeezed.size() < line.size())
+            squeezed.resize(line.size());
+        char *out = squeezed.data();
+        const unsigned char *in = reinterpret_cast<const unsigned char *>(line.data());
+        const size_t n = line.size();
+        size_t used = 0;
+        unsigned after = 1, special = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const unsigned c = in[k];
+            const unsigned cls = kClass[c];
+            const unsigned space = cls & 1;
+            special |= cls & 2;
+            out[used] = space ? ' ' : static_cast<char>(c);
+            used += 1 - (space & after);
+            after = space;
+        }
+        if (!special)
+            return {rawHash(std::string_view(out, used)), raw};
+    }
+    return {ignore ? optionHash(line, ignore) : raw, raw};
+}
 
 uint32_t optionHash(std::string_view line, unsigned ignore)
 {
