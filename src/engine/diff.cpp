@@ -199,10 +199,10 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
             const LineHash h = left.hash(line);
             e.hash = h.hash;
             e.raw = h.raw;
-            e.cls = findClass(in, o.rFrom2, h.hash);
         }
         in.P.push_back(e);
     });
+    assignClasses(in, o.rFrom2, o.rFrom1);
     out.m = in.m;
     out.n = in.n;
     out.J = lcsCore(in, o);
@@ -269,8 +269,8 @@ Outcome runLists(const DiffOptions &o, const std::vector<std::string> &list1,
         const LineHash h = hashOf(list1[k]);
         in.P[k + 1].hash = h.hash;
         in.P[k + 1].raw = h.raw;
-        in.P[k + 1].cls = findClass(in, 1, h.hash);
     }
+    assignClasses(in, 1, 1);
     out.J = lcsCore(in, lo);
     for (int i = 1; i <= out.m; ++i)
         if (out.J[i] != 0 && !equalUnder(list1[i - 1], list2[out.J[i] - 1], o.ignore))

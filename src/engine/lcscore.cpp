@@ -8,14 +8,36 @@
 
 namespace kelvo::engine {
 
+namespace {
+
+// Stable radix sort of 64-bit keys by their upper 32 bits.
+void sortByHigh32(std::vector<uint64_t> &keys)
+{
+    std::vector<uint64_t> spare(keys.size());
+    std::vector<uint32_t> counts(65537);
+    for (int shift = 32; shift < 64; shift += 16) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (uint64_t key : keys)
+            ++counts[((key >> shift) & 0xFFFF) + 1];
+        for (size_t b = 1; b < counts.size(); ++b)
+            counts[b] += counts[b - 1];
+        for (uint64_t key : keys)
+            spare[counts[(key >> shift) & 0xFFFF]++] = key;
+        keys.swap(spare);
+    }
+}
+
+} // namespace
+
 void buildClasses(const std::vector<LineHash> &second, int first2, CoreInput &in)
 {
     const int n = in.n;
-    // Sorting (hash, serial) as one 64-bit key keeps the sort cache-friendly.
+    // Sort the lines by (hash, serial): a stable sort on the hash of keys that start in
+    // serial order.
     std::vector<uint64_t> keys(n);
     for (int j = 1; j <= n; ++j)
         keys[j - 1] = (static_cast<uint64_t>(second[j].hash) << 32) | static_cast<uint32_t>(j);
-    std::sort(keys.begin(), keys.end());
+    sortByHigh32(keys);
     in.E.assign(n + 1, ClassEntry{});
     in.E[0].last = true;
     in.E[0].forbidden = true;
@@ -31,41 +53,24 @@ void buildClasses(const std::vector<LineHash> &second, int first2, CoreInput &in
         if (e.last)
             first = k + 1;
     }
-    // An open-addressing table from hash to the first member of its class, for the
-    // classes at positions first2..n.
-    int classes = 0;
-    for (int k = std::max(first2, 1); k <= n; ++k)
-        classes += in.E[k - 1].last ? 1 : 0;
-    size_t size = 16;
-    while (size < static_cast<size_t>(classes) * 2)
-        size *= 2;
-    in.classTable.assign(size, {0, 0});
-    in.classMask = size - 1;
-    for (int k = std::max(first2, 1); k <= n; ++k) {
-        if (!in.E[k - 1].last)
-            continue;
-        size_t slot = CoreInput::slotOf(in.E[k].hash) & in.classMask;
-        while (in.classTable[slot].second != 0)
-            slot = (slot + 1) & in.classMask;
-        in.classTable[slot] = {in.E[k].hash, k};
-    }
 }
 
-int32_t findClass(const CoreInput &in, int first2, uint32_t hash)
+void assignClasses(CoreInput &in, int first2, int from1)
 {
-    // The classes from first2 on are in the table (the lines before the second range have
-    // a class of their own, which no first-sequence line may join).
-    (void)first2;
-    if (in.classTable.empty())
-        return 0;
-    size_t slot = CoreInput::slotOf(hash) & in.classMask;
-    while (true) {
-        const auto &entry = in.classTable[slot];
-        if (entry.second == 0)
-            return 0;
-        if (entry.first == hash)
-            return entry.second;
-        slot = (slot + 1) & in.classMask;
+    // Sort the first sequence's lines by hash and walk them along E (sorted by hash from
+    // first2 on): each line gets the first member of the class with its hash. The lines
+    // before the second range sit in positions before first2, in a class of their own.
+    std::vector<uint64_t> keys;
+    keys.reserve(in.P.size());
+    for (int i = std::max(from1, 1); i <= in.m; ++i)
+        keys.push_back((static_cast<uint64_t>(in.P[i].hash) << 32) | static_cast<uint32_t>(i));
+    sortByHigh32(keys);
+    int pos = std::max(first2, 1);
+    for (uint64_t key : keys) {
+        const uint32_t hash = static_cast<uint32_t>(key >> 32);
+        while (pos <= in.n && in.E[pos].hash < hash)
+            ++pos;
+        in.P[static_cast<uint32_t>(key)].cls = (pos <= in.n && in.E[pos].hash == hash) ? pos : 0;
     }
 }
 
@@ -197,7 +202,7 @@ private:
     std::vector<Candidate> m_c;
     std::vector<int32_t> m_K;
     std::vector<int32_t> m_K2; // m_K2[s] = line2 of m_K[s], for the level search
-    static constexpr int kStride = 32;
+    static constexpr int kStride = 16;
     std::vector<int32_t> m_S; // m_S[b] = m_K2[b * kStride]
     int m_k = 0;
     int m_hint = 0;

@@ -7,7 +7,6 @@
 #include "engine/options.h"
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace kelvo::engine {
@@ -45,21 +44,15 @@ struct CoreInput
     int n = 0; // lines of the second sequence (1..n)
     std::vector<LineEntry> P;  // index 0..m
     std::vector<ClassEntry> E; // index 0..n
-    // hash -> first member of its class (positions first2..n); second == 0: empty slot
-    std::vector<std::pair<uint32_t, int32_t>> classTable;
-    size_t classMask = 0;
-    static size_t slotOf(uint32_t hash)
-    {
-        return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> 29);
-    }
 };
 
 // Builds E from the hashes of the second sequence (second[1..n]); lines before first2 carry
 // hash 0 and form a class of their own ahead of everything else.
 void buildClasses(const std::vector<LineHash> &second, int first2, CoreInput &in);
 
-// The class of a first-sequence line hash, searched in positions first2..n; 0 for none.
-int32_t findClass(const CoreInput &in, int first2, uint32_t hash);
+// Sets P[i].cls for the lines from1..m from their hashes: the first member of the class
+// with the same hash among the positions first2..n of E, or 0.
+void assignClasses(CoreInput &in, int first2, int from1);
 
 // Whether (i, j) may be matched under the ranges and alignment pairs of the options.
 bool checkAlign(const DiffOptions &o, int i, int j);

@@ -328,8 +328,8 @@ std::vector<Span> diffStrings2Spans(const StringOptions &o, std::u16string_view 
             for (int i = 1; i <= in.m; ++i) {
                 in.P[i].hash = fold(s1[p + i - 1]);
                 in.P[i].raw = s1[p + i - 1];
-                in.P[i].cls = findClass(in, 1, in.P[i].hash);
             }
+            assignClasses(in, 1, 1);
             DiffOptions lo;
             const std::vector<int> J = lcsCore(in, lo);
             for (int i = 1; i <= in.m; ++i)
