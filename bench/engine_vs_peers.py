@@ -110,7 +110,7 @@ def main():
             "git diff --no-index": (["git", "diff", "--no-index", "--diff-algorithm=myers", a, b],
                                     count_unified),
         }
-        runs = args.runs if case not in ("repeat-random",) else max(1, min(args.runs, 3))
+        runs = args.runs if case != "repeat-random" else 1  # diff --minimal needs minutes there
         result = {}
         for name, (cmd, counter) in tools.items():
             times, rss = [], []

@@ -222,7 +222,10 @@ void Pass::firstPass(bool &metForbidden)
     const int from2 = m_range.from2;
     const int to2 = m_range.to2 != 0 ? m_range.to2 : m_n;
 
+    constexpr int kAhead = 16; // lines whose class entries are fetched ahead
     for (int i = std::max(m_from1, 1); i <= m_m; ++i) {
+        if (i + kAhead <= m_m)
+            __builtin_prefetch(&E[m_in.P[i + kAhead].cls]);
         const LineEntry &line = m_in.P[i];
         if (line.cls == 0)
             continue;
