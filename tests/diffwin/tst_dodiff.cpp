@@ -1,6 +1,7 @@
 // Running a comparison and filling the panes, checked through the panes' dumps and the
 // change list.
 
+#include "common/guiapp.h"
 #include "common/runprogram.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/dodiff.h"
@@ -21,15 +22,6 @@ using kelvo::test::TempDir;
 
 namespace {
 
-QApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "tst_dodiff";
-    static char *argv[] = {name, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
-
 std::string lines(int from, int to, const std::string &prefix = "line ")
 {
     std::string s;
@@ -43,7 +35,7 @@ class DoDiff : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app();
+        kelvo::test::guiApplication();
         std::ostringstream err;
         Pref().getOptions(m_home.path() + "/.kelvorc", err);
         kelvo::startup::globals().ignorenewline = 0;
