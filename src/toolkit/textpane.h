@@ -12,9 +12,9 @@
 // - `hl`+number tags are ordinary tags; there may be many thousands, and tagRanges of one of
 //   them costs only the lines between its first and last use while the pane has only grown;
 // - marks with gravity; positions are TextPos {line from 1, column from 0};
-// - `see` with the Tk rule: a visible target does not scroll; a target about a third of the
-//   pane height (at least 3 rows) or less beyond an edge is brought just inside that edge (in a
-//   20-row pane: up to 7 rows); a target further away is centred (the 11th of 20 rows);
+// - `see` with the Tk rule: a visible target does not scroll; a target less than a third of the
+//   pane height (at least 3 rows) plus half a row beyond an edge is brought just inside that
+//   edge (in a 20-row pane: up to 7 rows); a target further away is centred (the 11th of 20);
 // - one line per row unless wrapping is on, one row height for the whole pane;
 // - the selection is painted above all tags; copy puts it on the clipboard;
 // - an undo history (off by default) and an editing policy for what the user may change:
