@@ -51,6 +51,15 @@ void concatLine(LineData &a, const LineData &b)
     a.newlineSet = b.newlineSet;
 }
 
+// a followed by b: a's last line continues with b's first line.
+Fragment joinFragments(const Fragment &a, const Fragment &b)
+{
+    Fragment out = a;
+    concatLine(out.lines.back(), b.lines.front());
+    out.lines.insert(out.lines.end(), b.lines.begin() + 1, b.lines.end());
+    return out;
+}
+
 TextPos fragmentEnd(TextPos at, const Fragment &f)
 {
     if (f.lines.size() == 1)
@@ -637,7 +646,7 @@ void TextModel::remove(TextPos from, TextPos to)
     if (m_undoOn)
         f = fragment(from, to);
     rawRemove(from, to);
-    record(Edit{false, from, from, std::move(f)}, false);
+    record(Edit{false, from, from, std::move(f)}, m_mergeTyping);
 }
 
 TextPos TextModel::rawInsert(TextPos at, const Fragment &frag)
@@ -907,14 +916,26 @@ void TextModel::record(Edit &&e, bool typing)
         m_undo.back().push_back(std::move(e));
         return;
     }
-    // Consecutive typed characters form one step.
+    // Consecutive typed characters form one step, and so do consecutive deletions by keys
+    // (Backspace: each one ends where the previous began; Delete: each at the same place).
+    // Switching between typing and deleting starts a new step, as in Tk.
     if (typing && m_lastWasTyping && m_openStep && !m_undo.empty() && m_undo.back().size() == 1) {
         Edit &prev = m_undo.back().back();
-        if (prev.insert && e.insert && prev.end == e.pos && e.frag.lines.size() == 1 &&
-            prev.frag.lines.size() == 1) {
-            concatLine(prev.frag.lines[0], e.frag.lines[0]);
+        if (prev.insert && e.insert && prev.end == e.pos) {
+            prev.frag = joinFragments(prev.frag, e.frag);
             prev.end = e.end;
             return;
+        }
+        if (!prev.insert && !e.insert) {
+            if (fragmentEnd(e.pos, e.frag) == prev.pos) {
+                prev.frag = joinFragments(e.frag, prev.frag);
+                prev.pos = prev.end = e.pos;
+                return;
+            }
+            if (e.pos == prev.pos) {
+                prev.frag = joinFragments(prev.frag, e.frag);
+                return;
+            }
         }
     }
     m_undo.push_back({std::move(e)});

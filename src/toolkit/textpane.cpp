@@ -1103,9 +1103,22 @@ void TextPane::deleteRange(TextPos a, TextPos b)
     if (hasSelection()) {
         TextRange r = selection();
         userDelete(r.from, r.to);
-    } else {
-        userDelete(a, b);
+        return;
     }
+    // A key deleting next to the cursor: consecutive ones are one undo step.
+    a = clamp(a);
+    b = clamp(b);
+    if (b < a)
+        std::swap(a, b);
+    if (a == b || !mayDelete(a, b))
+        return;
+    m_model.setMergeTyping(true);
+    m_model.remove(a, b);
+    m_model.setMergeTyping(false);
+    m_selActive = false;
+    setCursorPos(a);
+    contentChanged();
+    ensureCursorVisible();
 }
 
 void TextPane::moveCursor(TextPos to, bool extend)

@@ -216,7 +216,7 @@ TEST_F(EditingTest, UndoOffForgetsAndRecordsNothing)
     EXPECT_FALSE(pane.isUndoAvailable());
 }
 
-TEST_F(EditingTest, TypingIsOneUndoStepUntilSomethingElseHappens)
+TEST_F(EditingTest, TypingAndDeletingByKeysAreOneUndoStepEach)
 {
     TextPane pane;
     pane.append(u"abc\n");
@@ -225,14 +225,23 @@ TEST_F(EditingTest, TypingIsOneUndoStepUntilSomethingElseHappens)
     pane.setCursorPos({1, 3});
     QTest::keyClicks(&pane, "xyz");
     key(pane, Qt::Key_Backspace);
+    key(pane, Qt::Key_Backspace);
     QTest::keyClicks(&pane, "q");
-    EXPECT_EQ(pane.text(), QStringLiteral("abcxyq\n"));
-    key(pane, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(pane.text(), QStringLiteral("abcxy\n"));
-    key(pane, Qt::Key_Z, Qt::ControlModifier);
+    pane.setCursorPos({1, 0});
+    key(pane, Qt::Key_Delete);
+    key(pane, Qt::Key_Delete);
+    EXPECT_EQ(pane.text(), QStringLiteral("cxq\n"));
+    key(pane, Qt::Key_Z, Qt::ControlModifier); // both Deletes
+    EXPECT_EQ(pane.text(), QStringLiteral("abcxq\n"));
+    key(pane, Qt::Key_Z, Qt::ControlModifier); // "q"
+    EXPECT_EQ(pane.text(), QStringLiteral("abcx\n"));
+    key(pane, Qt::Key_Z, Qt::ControlModifier); // both Backspaces
     EXPECT_EQ(pane.text(), QStringLiteral("abcxyz\n"));
-    key(pane, Qt::Key_Z, Qt::ControlModifier);
+    key(pane, Qt::Key_Z, Qt::ControlModifier); // "xyz"
     EXPECT_EQ(pane.text(), QStringLiteral("abc\n"));
+    EXPECT_FALSE(pane.isUndoAvailable());
+    key(pane, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(pane.text(), QStringLiteral("abcxyz\n"));
 }
 
 void drop(TextPane &pane, QMimeData *mime)
