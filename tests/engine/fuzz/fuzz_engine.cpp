@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         lo.ignore = data[0] >> 4;
         checkChanges(diffLists(lo, l1, l2), 0, static_cast<int>(l1.size()),
                      static_cast<int>(l2.size()));
-        if (l1.size() * l2.size() <= 2500) {
+        // Distinct lines with equal hashes (a leading NUL does not change the hash) are
+        // matched and then dropped by the confirmation: no longest subsequence then.
+        bool collision = false;
+        {
+            std::unordered_map<uint32_t, std::string> seen;
+            for (const auto *list : {&l1, &l2})
+                for (const std::string &line : *list) {
+                    uint32_t h = 0;
+                    for (unsigned char c : line)
+                        h = h * 129u + c;
+                    const auto [it, fresh] = seen.emplace(h, line);
+                    collision |= !fresh && it->second != line;
+                }
+        }
+        if (!collision && l1.size() * l2.size() <= 2500) {
             // With no forbidden lines the matching is a longest common subsequence.
             // (Exact comparison: under the ignore options a line pair can hash alike and
             // still differ, which the confirmation drops after the matching.)
