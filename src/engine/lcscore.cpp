@@ -10,9 +10,15 @@ namespace kelvo::engine {
 
 namespace {
 
-// Stable radix sort of 64-bit keys by their upper 32 bits.
+// Sorts 64-bit keys by their upper 32 bits, stably (a radix sort on large inputs).
 void sortByHigh32(std::vector<uint64_t> &keys)
 {
+    // The low halves are distinct line numbers, so sorting whole keys gives the same order;
+    // small inputs do that rather than pay for the radix counters.
+    if (keys.size() < 50000) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
     std::vector<uint64_t> spare(keys.size());
     std::vector<uint32_t> counts(65537);
     for (int shift = 32; shift < 64; shift += 16) {
