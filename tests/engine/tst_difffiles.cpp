@@ -176,8 +176,9 @@ TEST(DiffFiles, Alignment)
         return matchFiles(o, dir.write("a", lines(a)), dir.write("b", lines(b)));
     }();
     for (size_t k = 0; k < m.lines1.size(); ++k)
-        if (m.lines1[k] < 5)
+        if (m.lines1[k] < 5) {
             EXPECT_LT(m.lines2[k], 9);
+        }
 }
 
 TEST(DiffFiles, OptionErrors)

@@ -168,8 +168,9 @@ void expectPieceList(const std::vector<std::u16string> &p, std::u16string_view s
     for (size_t k = 0; k < p.size(); k += 2) {
         r1 += p[k];
         r2 += p[k + 1];
-        if (k % 4 == 0 && sameLengths)
+        if (k % 4 == 0 && sameLengths) {
             EXPECT_EQ(p[k].size(), p[k + 1].size());
+        }
     }
     EXPECT_EQ(r1, s1);
     EXPECT_EQ(r2, s2);
@@ -200,9 +201,10 @@ TEST(Properties, PieceListsRebuildBothStrings)
         expectPieceList(diffStrings(o, s1, s2), s1, s2, !o.b && !o.w);
         const auto p2 = diffStrings2(o, s1, s2);
         expectPieceList(p2, s1, s2, !o.b && !o.w);
-        if (!o.b && !o.w && !o.words && !o.nocase)
+        if (!o.b && !o.w && !o.words && !o.nocase) {
             for (size_t k = 0; k < p2.size(); k += 4)
                 EXPECT_EQ(p2[k], p2[k + 1]) << "equal pieces are equal";
+        }
     }
 }
 
