@@ -10,9 +10,15 @@ namespace kelvo::engine {
 
 namespace {
 
-// Stable radix sort of 64-bit keys by their upper 32 bits.
+// Sorts 64-bit keys by their upper 32 bits, stably (a radix sort on large inputs).
 void sortByHigh32(std::vector<uint64_t> &keys)
 {
+    // The low halves are distinct line numbers, so sorting whole keys gives the same order;
+    // small inputs do that rather than pay for the radix counters.
+    if (keys.size() < 50000) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
     std::vector<uint64_t> spare(keys.size());
     std::vector<uint32_t> counts(65537);
     for (int shift = 32; shift < 64; shift += 16) {
@@ -168,25 +174,22 @@ private:
             m_hint = h + 1;
             return h;
         }
+        if (j >= m_K2[m_k]) // beyond the longest chain so far (the hint stays)
+            return m_k;
+        // Branch-free searches for the largest index whose value is <= j: first among the
+        // samples (m_S[0] = 0 <= j), then inside the block of kStride heads it starts.
         const int blocks = (m_k + 1) / kStride + 1; // m_S[b] = m_K2[b * kStride], b < blocks
-        int low = 0, high = blocks; // m_S[low] <= j, and m_S[high] > j when high < blocks
-        while (high - low > 1) {
-            const int mid = (low + high) / 2;
-            if (m_S[mid] <= j)
-                low = mid;
-            else
-                high = mid;
+        int low = 0;
+        for (int len = blocks; len > 1;) {
+            const int half = len / 2;
+            low += m_S[low + half] <= j ? half : 0;
+            len -= half;
         }
-        int t = low * kStride;
-        const int last = std::min(t + kStride, m_k + 1);
-        // m_K2[t] <= j; the answer lies in t .. last - 1.
-        int lo2 = t, hi2 = last; // m_K2[lo2] <= j < m_K2[hi2] (hi2 may be m_k + 1)
-        while (hi2 - lo2 > 1) {
-            const int mid = (lo2 + hi2) / 2;
-            if (m_K2[mid] <= j)
-                lo2 = mid;
-            else
-                hi2 = mid;
+        int lo2 = low * kStride;
+        for (int len = std::min(lo2 + kStride, m_k + 1) - lo2; len > 1;) {
+            const int half = len / 2;
+            lo2 += m_K2[lo2 + half] <= j ? half : 0;
+            len -= half;
         }
         m_hint = lo2 + 1;
         return lo2;

@@ -6,6 +6,7 @@
 #include <tcl.h>
 
 #include <array>
+#include <cstring>
 
 namespace kelvo::engine {
 
@@ -137,41 +138,76 @@ struct Utf16Walker
 
 } // namespace
 
+namespace {
+
+// The -b hash of an ASCII line without newlines, eight bytes at a time where possible: a
+// word of printable non-space characters is hashed as it is, a word of spaces collapses to
+// at most one space. Returns false when the line needs the general walk.
+bool spaceChangeHash(std::string_view line, uint32_t &out)
+{
+    constexpr uint32_t p1 = 129u, p2 = p1 * p1, p3 = p2 * p1, p4 = p3 * p1;
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(line.data());
+    const size_t n = line.size();
+    uint32_t h = 0;
+    bool after = true; // the state after whitespace
+    size_t k = 0;
+    // kClass: 1 for ASCII whitespace, 2 for bytes that need the general walk.
+    static constexpr auto kClass = [] {
+        std::array<unsigned char, 256> t{};
+        for (int c = 0x80; c < 256; ++c)
+            t[c] = 2;
+        t[' '] = t['\t'] = t['\v'] = t['\f'] = t['\r'] = 1;
+        t['\n'] = 2;
+        return t;
+    }();
+    unsigned special = 0;
+    auto one = [&](unsigned c) {
+        const unsigned cls = kClass[c];
+        const bool space = cls & 1;
+        special |= cls & 2;
+        const uint32_t next = h * p1 + (space ? ' ' : c);
+        h = (space && after) ? h : next;
+        after = space;
+    };
+    for (; k + 8 <= n; k += 8) {
+        uint64_t w;
+        std::memcpy(&w, in + k, 8);
+        // No byte below 0x21 or above 0x7F: plain text (borrows only cause false alarms).
+        if ((((w - 0x2121212121212121ull) | w) & 0x8080808080808080ull) == 0) {
+            const unsigned char *b = in + k;
+            h = h * p4 + (b[0] * p3 + b[1] * p2) + (b[2] * p1 + b[3]);
+            h = h * p4 + (b[4] * p3 + b[5] * p2) + (b[6] * p1 + b[7]);
+            after = false;
+            continue;
+        }
+        if (w == 0x2020202020202020ull) {
+            if (!after)
+                h = h * p1 + ' ';
+            after = true;
+            continue;
+        }
+        for (size_t e = k + 8; k < e; ++k)
+            one(in[k]);
+        k -= 8;
+        if (special)
+            return false;
+    }
+    for (; k < n; ++k)
+        one(in[k]);
+    if (special)
+        return false;
+    out = h;
+    return true;
+}
+
+} // namespace
+
 LineHashes lineHashes(std::string_view line, unsigned ignore)
 {
     const uint32_t raw = rawHash(line);
-    if (ignore == IgnoreSpaceChange) {
-        // The usual case: squeeze the ASCII line into a buffer without branching on the
-        // text (a space is kept only after text), then hash the buffer like raw bytes.
-        // kClass: 1 for ASCII whitespace, 2 for bytes that need the general walk.
-        static constexpr auto kClass = [] {
-            std::array<unsigned char, 256> t{};
-            for (int c = 0x80; c < 256; ++c)
-                t[c] = 2;
-            t[' '] = t['\t'] = t['\v'] = t['\f'] = t['\r'] = 1;
-            t['\n'] = 2;
-            return t;
-        }();
-        thread_local std::string squeezed;
-        if (squeezed.size() < line.size())
-            squeezed.resize(line.size());
-        char *out = squeezed.data();
-        const unsigned char *in = reinterpret_cast<const unsigned char *>(line.data());
-        const size_t n = line.size();
-        size_t used = 0;
-        unsigned after = 1, special = 0;
-        for (size_t k = 0; k < n; ++k) {
-            const unsigned c = in[k];
-            const unsigned cls = kClass[c];
-            const unsigned space = cls & 1;
-            special |= cls & 2;
-            out[used] = space ? ' ' : static_cast<char>(c);
-            used += 1 - (space & after);
-            after = space;
-        }
-        if (!special)
-            return {rawHash(std::string_view(out, used)), raw};
-    }
+    uint32_t h = 0;
+    if (ignore == IgnoreSpaceChange && spaceChangeHash(line, h))
+        return {h, raw};
     return {ignore ? optionHash(line, ignore) : raw, raw};
 }
 

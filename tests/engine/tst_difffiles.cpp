@@ -73,6 +73,8 @@ TEST(DiffFiles, LineCoreCases)
         // "neugfmg" and "lmkgpei" have the same raw hash.
         {"hash collision is a change", {}, lines({"x", "neugfmg", "y"}),
          lines({"x", "lmkgpei", "y"}), "{2 1 2 1}"},
+        {"a leading NUL leaves the hash unchanged: reported as a change", {},
+         std::string("\0x\n", 3), "x\n", "{1 1 1 1}"},
         {"NUL bytes are text", {}, std::string("a\0b\nz\n", 6), std::string("a\0c\nz\n", 6),
          "{1 1 1 1}"},
         {"invalid UTF-8 reads as Latin-1", {}, "caf\xe9\n", "caf\xc3\xa9\n", ""},
@@ -174,8 +176,9 @@ TEST(DiffFiles, Alignment)
         return matchFiles(o, dir.write("a", lines(a)), dir.write("b", lines(b)));
     }();
     for (size_t k = 0; k < m.lines1.size(); ++k)
-        if (m.lines1[k] < 5)
+        if (m.lines1[k] < 5) {
             EXPECT_LT(m.lines2[k], 9);
+        }
 }
 
 TEST(DiffFiles, OptionErrors)

@@ -168,8 +168,9 @@ void expectPieceList(const std::vector<std::u16string> &p, std::u16string_view s
     for (size_t k = 0; k < p.size(); k += 2) {
         r1 += p[k];
         r2 += p[k + 1];
-        if (k % 4 == 0 && sameLengths)
+        if (k % 4 == 0 && sameLengths) {
             EXPECT_EQ(p[k].size(), p[k + 1].size());
+        }
     }
     EXPECT_EQ(r1, s1);
     EXPECT_EQ(r2, s2);
@@ -200,8 +201,59 @@ TEST(Properties, PieceListsRebuildBothStrings)
         expectPieceList(diffStrings(o, s1, s2), s1, s2, !o.b && !o.w);
         const auto p2 = diffStrings2(o, s1, s2);
         expectPieceList(p2, s1, s2, !o.b && !o.w);
-        if (!o.b && !o.w && !o.words && !o.nocase)
+        if (!o.b && !o.w && !o.words && !o.nocase) {
             for (size_t k = 0; k < p2.size(); k += 4)
                 EXPECT_EQ(p2[k], p2[k + 1]) << "equal pieces are equal";
+        }
+    }
+}
+
+#include "engine/linetext.h"
+#include "script/regexp.h"
+
+TEST(Properties, FastHashesEqualTheCharacterWalk)
+{
+    // The word-at-a-time hashes against a plain walk over the UTF-16 code units.
+    auto reference = [](std::string_view line, unsigned ignore) {
+        enum { After, Digits, Text } state = After;
+        uint32_t h = 0;
+        for (char16_t c : kelvo::script::utf8ToUtf16(line)) {
+            if (c == u'\n')
+                break;
+            if (isUnicodeSpace(c)) {
+                if (ignore & IgnoreAllSpace)
+                    continue;
+                if (!(ignore & IgnoreSpaceChange) || state != After)
+                    h = h * 129u + ((ignore & IgnoreSpaceChange) ? u' ' : c);
+                state = After;
+            } else if ((ignore & IgnoreDigits) && c >= u'0' && c <= u'9') {
+                if (state != Digits)
+                    h = h * 129u + u'0';
+                state = Digits;
+            } else {
+                if (ignore & IgnoreCase)
+                    c = kelvo::script::toLower(c);
+                h = h * 129u + c;
+                state = Text;
+            }
+        }
+        return h;
+    };
+    std::mt19937 rng(5);
+    const std::string chars = "abcXYZ019  \t\t\r{}();=\xc3\xa9";
+    for (int round = 0; round < 4000; ++round) {
+        std::string line(std::uniform_int_distribution<int>(0, 70)(rng), ' ');
+        for (char &c : line)
+            c = chars[rng() % chars.size()];
+        line = kelvo::script::normalizeUtf8(line);
+        for (unsigned ignore : {0u, 1u, 2u, 4u, 8u, 6u, 9u, 15u}) {
+            SCOPED_TRACE(line);
+            const LineHashes h = lineHashes(line, ignore);
+            uint32_t bytes = 0;
+            for (unsigned char b : line)
+                bytes = bytes * 129u + b;
+            EXPECT_EQ(h.raw, bytes);
+            EXPECT_EQ(h.hash, ignore ? reference(line, ignore) : bytes) << ignore;
+        }
     }
 }

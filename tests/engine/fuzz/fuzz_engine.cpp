@@ -12,6 +12,7 @@
 #include "engine/diff.h"
 #include "engine/error.h"
 #include "engine/strings.h"
+#include "script/encoding.h"
 
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -46,16 +48,16 @@ void checkChanges(const std::vector<Change> &changes, int base, int size1, int s
     check(size1 - (next1 - base) == size2 - (next2 - base));
 }
 
-void checkPieces(const std::vector<std::string> &p, const std::string &a, const std::string &b)
+void checkPieces(const std::vector<std::u16string> &p, const std::u16string &a,
+                 const std::u16string &b)
 {
     check(p.size() % 4 == 2);
-    std::string r1, r2;
+    std::u16string r1, r2;
     for (size_t k = 0; k < p.size(); k += 2) {
         r1 += p[k];
         r2 += p[k + 1];
     }
-    // The pieces are UTF-16 based; compare after the same normalisation as the input.
-    check(r1.size() <= a.size() * 2 + 8 && r2.size() <= b.size() * 2 + 8);
+    check(r1 == a && r2 == b);
 }
 
 // Lines as the default translation splits them: at LF, CR LF and CR.
@@ -133,13 +135,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         so.nocase = data[0] & 1;
         so.b = data[0] & 2;
         so.words = data[0] & 4;
-        checkPieces(diffStrings(so, a, b), a, b);
-        checkPieces(diffStrings2(so, a, b), a, b);
+        const std::u16string wa = kelvo::script::utf8ToUtf16(a), wb = kelvo::script::utf8ToUtf16(b);
+        checkPieces(diffStrings(so, wa, wb), wa, wb);
+        checkPieces(diffStrings2(so, wa, wb), wa, wb);
         const auto l1 = splitLines(a), l2 = splitLines(b);
         DiffOptions lo;
         lo.ignore = data[0] >> 4;
         checkChanges(diffLists(lo, l1, l2), 0, static_cast<int>(l1.size()),
                      static_cast<int>(l2.size()));
+        // Distinct lines with equal hashes (a leading NUL does not change the hash) are
+        // matched and then dropped by the confirmation: no longest subsequence then.
+        bool collision = false;
+        {
+            std::unordered_map<uint32_t, std::string> seen;
+            for (const auto *list : {&l1, &l2})
+                for (const std::string &line : *list) {
+                    uint32_t h = 0;
+                    for (unsigned char c : line)
+                        h = h * 129u + c;
+                    const auto [it, fresh] = seen.emplace(h, line);
+                    collision |= !fresh && it->second != line;
+                }
+        }
+        if (!collision && l1.size() * l2.size() <= 2500) {
+            // With no forbidden lines the matching is a longest common subsequence.
+            // (Exact comparison: under the ignore options a line pair can hash alike and
+            // still differ, which the confirmation drops after the matching.)
+            lo.pivot = 1 << 30;
+            lo.ignore = 0;
+            const size_t fast = matchLists(lo, l1, l2).lines1.size();
+            useReferenceImplementation(true);
+            const size_t slow = matchLists(lo, l1, l2).lines1.size();
+            useReferenceImplementation(false);
+            check(fast == slow);
+        }
         if (!l1.empty() && !l2.empty() && l1.size() * l2.size() <= 64) {
             const std::string codes = compareBlocks(l1, l2, so.b ? "-b" : "", so.nocase);
             size_t rows1 = 0, rows2 = 0;
