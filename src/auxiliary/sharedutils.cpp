@@ -67,15 +67,18 @@ std::string findTmpDir(const EnvLookup &env)
     return ".";
 }
 
-void locateTmp(std::string &tmpdir) { tmpdir = findTmpDir(); }
+void locateTmp(std::string &tmpdir)
+{
+    tmpdir = findTmpDir();
+}
 
 #ifdef _WIN32
 static std::vector<std::string> windowsEmacs()
 {
     // The newest installation first: directories in decreasing dictionary order.
     std::vector<std::string> found;
-    for (const auto &[parent, prefix] : {std::pair{"c:/apps", "emacs"},
-                                         std::pair{"C:/Program Files", "emacs"}}) {
+    for (const auto &[parent, prefix] :
+         {std::pair{"c:/apps", "emacs"}, std::pair{"C:/Program Files", "emacs"}}) {
         std::error_code ec;
         std::vector<std::string> dirs;
         for (const auto &e : fs::directory_iterator(parent, ec)) {
@@ -155,8 +158,8 @@ void locateEditor(std::optional<EditorCommand> &editor, const EnvLookup &env)
         return;
     const std::optional<std::string> searchPath = env("PATH");
     for (const std::string &candidate : editorCandidates(env)) {
-        if (isExecutableProgram(candidate, searchPath ? searchPath : std::optional<std::string>("")))
-        {
+        if (isExecutableProgram(candidate,
+                                searchPath ? searchPath : std::optional<std::string>(""))) {
             editor = EditorCommand{candidate};
             return;
         }

@@ -156,7 +156,10 @@ void initDiffData(DiffSession &session, const std::map<std::string, std::string>
         setSessionField(session, name, value);
 }
 
-void initDiffData(DiffSession &session) { initDiffData(session, startup::globals().defaultopts); }
+void initDiffData(DiffSession &session)
+{
+    initDiffData(session, startup::globals().defaultopts);
+}
 
 bool setSessionField(DiffSession &session, const std::string &name, const std::string &value)
 {

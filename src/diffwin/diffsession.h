@@ -36,9 +36,9 @@ struct ChangeRecord
 // One entry of the change list, in display order: one highlighted change block.
 struct ChangeEntry
 {
-    int start = 0;  // 0-based display line of the block's first line
-    int length = 0; // display lines the block occupies
-    std::string type; // "change", "new1" (left only) or "new2" (right only)
+    int start = 0;                            // 0-based display line of the block's first line
+    int length = 0;                           // display lines the block occupies
+    std::string type;                         // "change", "new1" (left only) or "new2" (right only)
     int line1 = 0, n1 = 0, line2 = 0, n2 = 0; // as in ChangeRecord; all 0 for patch headers
     friend bool operator==(const ChangeEntry &, const ChangeEntry &) = default;
 };
@@ -75,19 +75,19 @@ struct DiffSession
     std::string mode; // "", "rev", "conflict" or "patch"
     // "rev" and review mode: the revision system's name; "conflict": "" or "Pure".
     std::optional<std::string> modetype;
-    std::string view; // "" (text panes) or "table"
-    int gz = 0;          // 1: both inputs are gzip-compressed
-    int limitlines = 0;  // positive: stop filling after about that many display lines
-    int maxwidth = 0;    // positive: maximum column width in the table view
+    std::string view;          // "" (text panes) or "table"
+    int gz = 0;                // 1: both inputs are gzip-compressed
+    int limitlines = 0;        // positive: stop filling after about that many display lines
+    int maxwidth = 0;          // positive: maximum column width in the table view
     std::string separatorview; // table column separator as typed (may hold backslash escapes)
     std::string separator;     // separatorview with its escapes replaced (prepareFiles)
     std::string mergeFile;     // merge output file
-    std::optional<std::string> mergetranslation; // "lf" or "crlf"
-    std::string ancestorFile;  // common ancestor of a three-way merge
-    std::string conflictFile;  // the conflict file in "conflict" mode
+    std::optional<std::string> mergetranslation;           // "lf" or "crlf"
+    std::string ancestorFile;                              // common ancestor of a three-way merge
+    std::string conflictFile;                              // the conflict file in "conflict" mode
     std::optional<std::vector<ChangeRecord>> conflictDiff; // read from the conflict markers
-    std::string printFile;     // PDF output file
-    int printFileCmd = 0;      // 1: print after the comparison and end the program
+    std::string printFile;                                 // PDF output file
+    int printFileCmd = 0; // 1: print after the comparison and end the program
     // Plugin host: the instance (shared, so that a cloned window uses the same interpreter).
     std::shared_ptr<plugins::PluginInstance> plugin;
     std::optional<std::string> pluginname, pluginallow, plugininfo;

@@ -55,8 +55,8 @@ std::vector<std::string_view> splitLines(std::string_view text)
 
 bool startsWithRun(std::string_view line, char c)
 {
-    return line.size() >= 6 && std::all_of(line.begin(), line.begin() + 6,
-                                           [c](char x) { return x == c; });
+    return line.size() >= 6 &&
+           std::all_of(line.begin(), line.begin() + 6, [c](char x) { return x == c; });
 }
 
 std::string restAfterRun(std::string_view line, char c)
@@ -91,8 +91,8 @@ ConflictSplit splitConflict(std::string_view content)
             state = State::Both;
             out.leftName = restAfterRun(line, '>');
             const int leftEnd = leftLine - 1;
-            out.blocks.push_back({leftStart, leftEnd - leftStart + 1, rightStart,
-                                  rightEnd - rightStart + 1});
+            out.blocks.push_back(
+                {leftStart, leftEnd - leftStart + 1, rightStart, rightEnd - rightStart + 1});
         } else {
             if (state != State::Right) {
                 out.left.append(line).push_back('\n');
@@ -139,8 +139,7 @@ static void writeFile(const std::string &path, const std::string &data)
 
 void splitConflictFile(DiffSession &session)
 {
-    session.leftFile = tmpFile();
-    session.rightFile = tmpFile();
+    // Read first, so that a conflict file that cannot be read leaves both sides as they were.
     std::ifstream in(session.conflictFile, std::ios::binary);
     if (!in)
         throw std::runtime_error("couldn't open \"" + session.conflictFile +
@@ -148,6 +147,8 @@ void splitConflictFile(DiffSession &session)
     std::ostringstream content;
     content << in.rdbuf();
     ConflictSplit split = splitConflict(content.str());
+    session.leftFile = tmpFile();
+    session.rightFile = tmpFile();
     writeFile(*session.leftFile, split.left);
     writeFile(*session.rightFile, split.right);
     session.conflictDiff = std::move(split.blocks);
@@ -205,13 +206,27 @@ std::string substBackslashes(std::string_view s)
         }
         const char c = s[++i];
         switch (c) {
-        case 'a': out.push_back('\a'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'v': out.push_back('\v'); break;
+        case 'a':
+            out.push_back('\a');
+            break;
+        case 'b':
+            out.push_back('\b');
+            break;
+        case 'f':
+            out.push_back('\f');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case 'v':
+            out.push_back('\v');
+            break;
         case 'x':
         case 'u': {
             const size_t maxDigits = c == 'x' ? 2 : 4;
@@ -304,8 +319,7 @@ void prepareInputsCommon(DiffSession &session)
     detectLineEnd(session, session.leftFile.value_or(""), &DiffSession::lefttranslation);
     session.separator = substBackslashes(session.separatorview);
     if (session.view == "table" && session.separator.empty()) {
-        if (auto found = detectSeparator(firstLineOf(session.leftFile.value_or(""), session.gz)))
-        {
+        if (auto found = detectSeparator(firstLineOf(session.leftFile.value_or(""), session.gz))) {
             session.separator = found->separator;
             session.separatorview = found->separatorview;
         }

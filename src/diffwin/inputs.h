@@ -28,9 +28,9 @@ void detectLineEnd(DiffSession &session, const std::string &file,
 // ordinary text.
 struct ConflictSplit
 {
-    std::string left, right;         // the two texts, every line ending in a line feed
+    std::string left, right;          // the two texts, every line ending in a line feed
     std::vector<ChangeRecord> blocks; // one per complete marker triple
-    std::string leftName, rightName; // after the '>' and '<' runs and their blanks
+    std::string leftName, rightName;  // after the '>' and '<' runs and their blanks
 };
 ConflictSplit splitConflict(std::string_view content);
 

@@ -15,7 +15,11 @@ namespace kelvo::diffwin {
 
 TempFiles::TempFiles(std::string parent) : m_parent(std::move(parent)) {}
 
-TempFiles::~TempFiles() = default;
+// Whatever is left goes at the latest with the object (for the process-wide set: at exit).
+TempFiles::~TempFiles()
+{
+    clearAll();
+}
 
 void TempFiles::ensureDirectory()
 {
@@ -88,10 +92,19 @@ TempFiles &processTempFiles()
     return files;
 }
 
-std::string tmpFile(const std::string &tail) { return processTempFiles().make(tail); }
+std::string tmpFile(const std::string &tail)
+{
+    return processTempFiles().make(tail);
+}
 
-void clearTmp(const std::vector<std::string> &paths) { processTempFiles().clear(paths); }
+void clearTmp(const std::vector<std::string> &paths)
+{
+    processTempFiles().clear(paths);
+}
 
-void clearTmp() { processTempFiles().clearAll(); }
+void clearTmp()
+{
+    processTempFiles().clearAll();
+}
 
 } // namespace kelvo::diffwin

@@ -17,7 +17,7 @@ public:
     // `parent` is where the private directory is made; empty means globals().tmpdir, or the
     // directory locateTmp finds when that is empty too.
     explicit TempFiles(std::string parent = {});
-    ~TempFiles();
+    ~TempFiles(); // clearAll()
     TempFiles(const TempFiles &) = delete;
     TempFiles &operator=(const TempFiles &) = delete;
 

@@ -23,6 +23,7 @@ Balloon &Balloon::instance()
 Balloon::Balloon(QObject *parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5% early
     connect(&m_timer, &QTimer::timeout, this, &Balloon::show);
 }
 
@@ -46,7 +47,7 @@ void Balloon::attach(QWidget *widget, Entry entry)
         connect(watched, &QObject::destroyed, this, [this](QObject *o) {
             m_entries.remove(o);
             if (m_target == o)
-                cancel();
+                hide();
         });
     }
     widget->setMouseTracking(true);
@@ -95,7 +96,7 @@ void Balloon::removeBalloon(QWidget *widget)
     if (m_entries.remove(watched)) {
         watched->removeEventFilter(this);
         if (m_target == watched)
-            cancel();
+            hide();
     }
 }
 
@@ -119,7 +120,7 @@ bool Balloon::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::Leave:
-        cancel();
+        hide();
         break;
     default:
         break;
@@ -134,7 +135,7 @@ void Balloon::schedule(QObject *watched, QPoint pos)
     m_timer.start(m_delayMs);
 }
 
-void Balloon::cancel()
+void Balloon::hide()
 {
     m_timer.stop();
     delete m_window;

@@ -51,9 +51,10 @@ public:
     bool isShown() const { return m_window != nullptr; }
     QWidget *balloonWindow() const; // the shown ".balloon", or nullptr
     QString shownText() const;
+    // Cancels a scheduled tip and removes a shown one.
+    void hide();
 
     int delay() const { return m_delayMs; } // 500
-    // Tests with a slow machine may widen nothing: the delay is fixed by the program.
 
     ~Balloon() override;
 
@@ -71,7 +72,6 @@ private:
     };
     void attach(QWidget *widget, Entry entry);
     void schedule(QObject *watched, QPoint pos);
-    void cancel();
     void show();
 
     QHash<QObject *, Entry> m_entries; // keyed by the object whose events are watched

@@ -290,6 +290,8 @@ size_t TextModel::memoryUse() const
 
 int TextModel::lineLength(int line) const
 {
+    if (line < 1 || line > lineCount())
+        return 0;
     const Line &l = m_lines[size_t(line - 1)];
     if (l.bytes & kAscii)
         return int(l.bytes & ~kAscii);
@@ -298,11 +300,15 @@ int TextModel::lineLength(int line) const
 
 QString TextModel::lineText(int line) const
 {
+    if (line < 1 || line > lineCount())
+        return {};
     return decodeText(m_lines[size_t(line - 1)]);
 }
 
 LineData TextModel::lineData(int line) const
 {
+    if (line < 1 || line > lineCount())
+        return {};
     const Line &l = m_lines[size_t(line - 1)];
     LineData d;
     d.text = decodeText(l);
@@ -320,7 +326,7 @@ LineData TextModel::lineData(int line) const
 
 SetId TextModel::newlineSet(int line) const
 {
-    if (line >= lineCount())
+    if (line < 1 || line >= lineCount())
         return 0;
     return m_formats[m_lines[size_t(line - 1)].fmt].nl;
 }
@@ -402,20 +408,42 @@ bool TextModel::formatHasTag(quint32 fmt, int tag) const
 
 bool TextModel::lineHasTag(int line, int tag) const
 {
+    if (line < 1 || line > lineCount())
+        return false;
     return formatHasTag(m_lines[size_t(line - 1)].fmt, tag);
+}
+
+void TextModel::noteTags(SetId set, int firstLine, int lastLine)
+{
+    if (!m_tagLinesValid || set == 0)
+        return;
+    for (int tag : m_sets[set]) {
+        if (size_t(tag) >= m_tagLines.size())
+            m_tagLines.resize(size_t(tag) + 1, {0, 0});
+        auto &span = m_tagLines[size_t(tag)];
+        if (span.first == 0 || firstLine < span.first)
+            span.first = firstLine;
+        span.second = std::max(span.second, lastLine);
+    }
 }
 
 std::vector<TextRange> TextModel::tagRanges(int tag) const
 {
     std::vector<TextRange> out;
+    int first = 1, last = lineCount();
+    if (m_tagLinesValid) {
+        if (size_t(tag) >= m_tagLines.size() || m_tagLines[size_t(tag)].first == 0)
+            return out;
+        first = m_tagLines[size_t(tag)].first;
+        last = std::min(last, m_tagLines[size_t(tag)].second);
+    }
     auto addPiece = [&out](TextPos a, TextPos b) {
         if (!out.empty() && out.back().to == a)
             out.back().to = b;
         else
             out.push_back({a, b});
     };
-    const int n = lineCount();
-    for (int line = 1; line <= n; ++line) {
+    for (int line = first; line <= last; ++line) {
         if (!formatHasTag(m_lines[size_t(line - 1)].fmt, tag))
             continue;
         LineData d = lineData(line);
@@ -432,6 +460,19 @@ std::vector<TextRange> TextModel::tagRanges(int tag) const
 
 void TextModel::clear()
 {
+    // Formats and tag sets of the old text go too, so that a pane refilled again and again
+    // does not grow.
+    m_sets.resize(1);
+    m_setIndex.clear();
+    m_setIndex[{}] = 0;
+    m_formats.resize(1);
+    m_formatIndex.clear();
+    m_formatIndex[std::string(4, '\0')] = 0;
+    m_fullFormats.clear();
+    m_formatTagMemo.clear();
+    m_tagOpMemo.clear();
+    m_tagLines.clear();
+    m_tagLinesValid = true;
     m_lines.assign(1, Line{});
     m_chunks.clear();
     m_garbage = 0;
@@ -455,6 +496,7 @@ void TextModel::append(QStringView text, SetId set)
         qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
         QStringView piece = nl < 0 ? text.mid(start) : text.mid(start, nl - start);
         const bool hasNl = nl >= 0;
+        noteTags(set, lineCount(), lineCount());
         Line &cur = m_lines.back();
         if ((cur.bytes & ~kAscii) == 0 && cur.fmt == 0) {
             cur = storeText(piece, fullFormat(piece.isEmpty() ? 0 : set, hasNl ? set : 0));
@@ -527,6 +569,7 @@ void TextModel::remove(TextPos from, TextPos to)
 
 TextPos TextModel::rawInsert(TextPos at, const Fragment &frag)
 {
+    m_tagLinesValid = false;
     LineData cur = lineData(at.line);
     const int len = int(cur.text.size());
     LineData right = sliceLine(cur, at.col, len);
@@ -566,6 +609,7 @@ TextPos TextModel::rawInsert(TextPos at, const Fragment &frag)
 
 void TextModel::rawRemove(TextPos from, TextPos to)
 {
+    m_tagLinesValid = false;
     LineData a = lineData(from.line);
     LineData b = from.line == to.line ? a : lineData(to.line);
     LineData joined = sliceLine(a, 0, from.col);
@@ -587,6 +631,8 @@ void TextModel::changeTag(int tag, TextPos from, TextPos to, bool add)
     to = clamp(to);
     if (!(from < to))
         return;
+    if (add && m_tagLinesValid)
+        noteTags(setWith(0, tag), from.line, to.line);
     const int n = lineCount();
     for (int line = from.line; line <= to.line; ++line) {
         Line &l = m_lines[size_t(line - 1)];
@@ -594,7 +640,13 @@ void TextModel::changeTag(int tag, TextPos from, TextPos to, bool add)
         const bool fromStart = line > from.line || from.col == 0;
         const bool whole = fromStart && (coversNl || (line == n && to.col >= lineLength(line)));
         // A change over a whole line depends only on its format: memoise it.
-        const quint64 key = (quint64(l.fmt) << 32) | (quint64(quint32(tag)) << 1) | (add ? 1 : 0);
+        // A format's span ends are either "to the line end" or inside the line, so the result
+        // is the same for every non-empty line of that format. The key also holds whether the
+        // line is empty and whether its line end is covered (the last line has none, yet shares
+        // formats with lines whose untagged line end is covered).
+        const bool empty = (l.bytes & ~kAscii) == 0;
+        const quint64 key = (quint64(l.fmt) << 32) | (quint64(quint32(tag)) << 3) |
+                            (empty ? 4 : 0) | (coversNl ? 2 : 0) | (add ? 1 : 0);
         if (whole) {
             auto it = m_tagOpMemo.find(key);
             if (it != m_tagOpMemo.end()) {

@@ -134,7 +134,9 @@ public:
     bool lineHasTag(int line, int tag) const; // anywhere on the line or its line end
 
     // --- editing --------------------------------------------------------------------------
-    void clear(); // text, marks and undo history
+    // Empties the text (marks go to the start) and forgets the undo history and every interned
+    // tag set and format: SetIds taken before are invalid afterwards.
+    void clear();
     // Appends at the end; the fast path of a fill.
     void append(QStringView text, SetId set);
     TextPos insert(TextPos at, QStringView text, SetId set); // returns the end of the new text
@@ -217,6 +219,7 @@ private:
     bool formatHasTag(quint32 fmt, int tag) const;
     void changeTag(int tag, TextPos from, TextPos to, bool add);
     void maybeCompact();
+    void noteTags(SetId set, int firstLine, int lastLine);
 
     void shiftMarksInsert(TextPos at, TextPos end);
     void shiftMarksRemove(TextPos from, TextPos to);
@@ -236,6 +239,11 @@ private:
     std::unordered_map<quint64, quint32> m_fullFormats;
     mutable std::unordered_map<quint64, bool> m_formatTagMemo;
     std::unordered_map<quint64, quint32> m_tagOpMemo; // (format, tag, add) -> format
+    // Per tag id, the first and last line that may hold it (0 = none), so that the ranges of
+    // one of thousands of tags are found without reading every line. Kept while the text only
+    // grows at its end; other edits switch it off until the next clear().
+    std::vector<std::pair<int, int>> m_tagLines;
+    bool m_tagLinesValid = true;
 
     struct MarkRec
     {

@@ -64,6 +64,16 @@ TextPane::~TextPane()
 
 // --- content --------------------------------------------------------------------------------
 
+static QStringList namesOf(const TagTable &tags, const std::vector<int> &ids)
+{
+    QStringList names;
+    for (int id : ids)
+        names << tags.name(id);
+    names.sort();
+    return names;
+}
+
+
 SetId TextPane::setOf(const QStringList &tags)
 {
     if (tags.isEmpty())
@@ -95,7 +105,10 @@ void TextPane::contentChanged()
 
 void TextPane::clear()
 {
-    m_model.clear();
+    m_model.clear(); // also forgets the interned tag sets
+    m_lastTags.clear();
+    m_lastSet = 0;
+    m_resolved.clear();
     m_selActive = false;
     m_measuredWidth = 0;
     contentChanged();
@@ -115,24 +128,92 @@ TextPos TextPane::insert(TextPos at, QStringView text, const QStringList &tags)
     return end;
 }
 
-TextPos TextPane::insertFragment(TextPos at, const Fragment &frag)
+TextPane::TaggedText TextPane::taggedText(TextPos from, TextPos to) const
 {
-    TextPos end = m_model.insertFragment(at, frag);
+    TaggedText out;
+    const Fragment f = m_model.fragment(from, to);
+    auto add = [&](QStringView text, SetId set) {
+        QStringList tags = namesOf(m_tags, m_model.setTags(set));
+        if (!out.empty() && out.back().tags == tags && out.back().text != QLatin1String("\n") &&
+            text != QLatin1String("\n"))
+            out.back().text += text;
+        else
+            out.push_back({text.toString(), tags});
+    };
+    for (const LineData &d : f.lines) {
+        int pos = 0;
+        for (const TagRun &r : d.runs) {
+            if (r.start > pos)
+                add(QStringView(d.text).mid(pos, r.start - pos), 0);
+            add(QStringView(d.text).mid(r.start, r.end - r.start), r.set);
+            pos = r.end;
+        }
+        if (pos < d.text.size())
+            add(QStringView(d.text).mid(pos), 0);
+        if (d.hasNewline)
+            add(u"\n", d.newlineSet);
+    }
+    return out;
+}
+
+TextPos TextPane::insertTagged(TextPos at, const TaggedText &pieces)
+{
+    // One fragment, so that the insertion is one undo step.
+    Fragment f;
+    for (const TaggedPiece &p : pieces) {
+        const SetId set = setOf(p.tags);
+        qsizetype start = 0;
+        for (;;) {
+            const qsizetype nl = p.text.indexOf(QLatin1Char('\n'), start);
+            const QStringView part = nl < 0 ? QStringView(p.text).mid(start)
+                                            : QStringView(p.text).mid(start, nl - start);
+            LineData &cur = f.lines.back();
+            if (!part.isEmpty()) {
+                const int c = int(cur.text.size());
+                cur.text += part;
+                if (set)
+                    cur.runs.push_back({c, c + int(part.size()), set});
+            }
+            if (nl < 0)
+                break;
+            cur.hasNewline = true;
+            cur.newlineSet = set;
+            f.lines.push_back(LineData{});
+            start = nl + 1;
+        }
+    }
+    for (LineData &d : f.lines) {
+        // Merge neighbouring runs of one set, as the model keeps them.
+        std::vector<TagRun> merged;
+        for (const TagRun &r : d.runs) {
+            if (!merged.empty() && merged.back().set == r.set && merged.back().end == r.start)
+                merged.back().end = r.end;
+            else
+                merged.push_back(r);
+        }
+        d.runs.swap(merged);
+    }
+    const TextPos end = m_model.insertFragment(at, f);
     contentChanged();
     return end;
+}
+
+void TextPane::appendTagged(const TaggedText &pieces)
+{
+    insertTagged(endPos(), pieces);
+}
+
+void TextPane::copyLineWithTags(int line, TextPane &into) const
+{
+    if (line < 1 || line > lineCount())
+        return;
+    into.appendTagged(taggedText({line, 0}, {line, lineLength(line)}));
 }
 
 void TextPane::remove(TextPos from, TextPos to)
 {
     m_model.remove(from, to);
     contentChanged();
-}
-
-Fragment TextPane::lineFragment(int line) const
-{
-    if (line < 1 || line > lineCount())
-        return {};
-    return m_model.fragment({line, 0}, {line, m_model.lineLength(line)});
 }
 
 QString TextPane::lineText(int line) const
@@ -179,15 +260,6 @@ std::vector<TextRange> TextPane::tagRanges(const QString &tag) const
     if (!id)
         return {};
     return m_model.tagRanges(*id);
-}
-
-static QStringList namesOf(const TagTable &tags, const std::vector<int> &ids)
-{
-    QStringList names;
-    for (int id : ids)
-        names << tags.name(id);
-    names.sort();
-    return names;
 }
 
 QStringList TextPane::tagsAt(TextPos pos) const
@@ -356,7 +428,7 @@ void TextPane::ensureScroll() const
     const int content =
         std::max(m_model.maxColumns() * m_charWidth, m_measuredWidth) + 2 * m_padX + m_charWidth;
     QScrollBar *h = horizontalScrollBar();
-    h->setRange(0, std::max(0, content - viewport()->width()));
+    h->setRange(0, m_wrap ? 0 : std::max(0, content - viewport()->width()));
     h->setPageStep(std::max(1, viewport()->width()));
     h->setSingleStep(m_charWidth);
 }
@@ -364,6 +436,8 @@ void TextPane::ensureScroll() const
 void TextPane::resizeEvent(QResizeEvent *e)
 {
     QAbstractScrollArea::resizeEvent(e);
+    if (m_wrap)
+        viewport()->update();
     m_scrollDirty = true;
     ensureScroll();
 }
@@ -479,7 +553,7 @@ void TextPane::layoutLine(QTextLayout &layout, const LineData &d) const
     layout.setText(text);
     layout.setFont(font());
     QTextOption opt;
-    opt.setWrapMode(QTextOption::NoWrap);
+    opt.setWrapMode(m_wrap ? QTextOption::WrapAnywhere : QTextOption::NoWrap);
     opt.setTabStopDistance(m_tabChars * m_charWidth);
     layout.setTextOption(opt);
     QList<QTextLayout::FormatRange> formats;
@@ -502,12 +576,59 @@ void TextPane::layoutLine(QTextLayout &layout, const LineData &d) const
     }
     layout.setFormats(formats);
     layout.beginLayout();
-    QTextLine tl = layout.createLine();
-    if (tl.isValid()) {
-        tl.setLineWidth(1e7);
-        tl.setPosition(QPointF(0, 0));
+    if (!m_wrap) {
+        QTextLine tl = layout.createLine();
+        if (tl.isValid()) {
+            tl.setLineWidth(1e7);
+            tl.setPosition(QPointF(0, 0));
+        }
+    } else {
+        const qreal width = std::max(m_charWidth, viewport()->width() - 2 * m_padX);
+        int row = 0;
+        for (;;) {
+            QTextLine tl = layout.createLine();
+            if (!tl.isValid())
+                break;
+            tl.setLineWidth(width);
+            tl.setPosition(QPointF(0, row++ * m_lineHeight));
+        }
     }
     layout.endLayout();
+}
+
+void TextPane::setWrap(bool on)
+{
+    if (m_wrap == on)
+        return;
+    m_wrap = on;
+    setXOffset(0);
+    m_scrollDirty = true;
+    viewport()->update();
+}
+
+int TextPane::rowsOfLine(int line) const
+{
+    if (!m_wrap || line < 1 || line > lineCount())
+        return 1;
+    QTextLayout layout;
+    layoutLine(layout, m_model.lineData(line));
+    return std::max(1, layout.lineCount());
+}
+
+void TextPane::ensureCursorVisible()
+{
+    const TextPos c = cursorPos();
+    see(c);
+    if (m_wrap)
+        return;
+    QTextLayout layout;
+    layoutLine(layout, m_model.lineData(c.line));
+    const int x = m_padX + int(layout.lineAt(0).cursorToX(c.col));
+    const int left = xOffset(), width = viewport()->width();
+    if (x < left + m_padX)
+        setXOffset(std::max(0, x - m_padX - width / 4));
+    else if (x > left + width - m_padX - 1)
+        setXOffset(x - width + width / 4);
 }
 
 int TextPane::textWidth(int line) const
@@ -537,23 +658,26 @@ void TextPane::paintEvent(QPaintEvent *)
     const TextPos cursor = cursorPos();
     int widest = m_measuredWidth;
 
-    for (int r = 0; r < rows; ++r) {
+    int y = 0;
+    for (int r = 0; r < rows && y < area.height(); ++r) {
         const int line = top + r;
         if (line > lineCount())
             break;
-        const int y = r * m_lineHeight;
         const LineData d = m_model.lineData(line);
         QTextLayout layout;
         layoutLine(layout, d);
-        const QTextLine tl = layout.lineAt(0);
-        const int endX = x0 + int(std::ceil(tl.naturalTextWidth()));
-        widest = std::max(widest, int(std::ceil(tl.naturalTextWidth())));
+        const int nRows = std::max(1, layout.lineCount());
+        const QTextLine lastRow = layout.lineAt(nRows - 1);
+        const int lastY = y + (nRows - 1) * m_lineHeight; // the row holding the line end
+        const int endX = x0 + int(std::ceil(lastRow.naturalTextWidth()));
+        if (!m_wrap)
+            widest = std::max(widest, int(std::ceil(lastRow.naturalTextWidth())));
 
         // A tagged line end fills the rest of the row, as a Tk text does.
         if (d.hasNewline && d.newlineSet) {
             const TagStyle &s = resolved(d.newlineSet);
             if (s.background)
-                p.fillRect(QRect(endX, y, area.width() - endX, m_lineHeight), *s.background);
+                p.fillRect(QRect(endX, lastY, area.width() - endX, m_lineHeight), *s.background);
         }
 
         QList<QTextLayout::FormatRange> selections;
@@ -573,11 +697,16 @@ void TextPane::paintEvent(QPaintEvent *)
         }
         layout.draw(&p, QPointF(x0, y), selections);
         if (nlSelected)
-            p.fillRect(QRect(endX, y, area.width() - endX, m_lineHeight), selBg);
+            p.fillRect(QRect(endX, lastY, area.width() - endX, m_lineHeight), selBg);
         if (showCursor && line == cursor.line) {
-            const int cx = x0 + int(tl.cursorToX(cursor.col));
-            p.fillRect(QRect(cx, y, 1, m_lineHeight), palette().text());
+            const QTextLine cl = layout.lineForTextPosition(cursor.col).isValid()
+                                     ? layout.lineForTextPosition(cursor.col)
+                                     : lastRow;
+            const int cx = x0 + int(cl.cursorToX(cursor.col));
+            p.fillRect(QRect(cx, y + cl.lineNumber() * m_lineHeight, 1, m_lineHeight),
+                       palette().text());
         }
+        y += nRows * m_lineHeight;
     }
     if (widest > m_measuredWidth) {
         m_measuredWidth = widest;
@@ -588,11 +717,26 @@ void TextPane::paintEvent(QPaintEvent *)
 
 TextPos TextPane::indexAt(QPoint pt) const
 {
+    const qreal x = pt.x() - (m_padX - xOffset());
+    if (m_wrap && pt.y() >= 0) {
+        int y = 0;
+        for (int line = topLine(); line <= lineCount(); ++line) {
+            QTextLayout layout;
+            layoutLine(layout, m_model.lineData(line));
+            const int n = std::max(1, layout.lineCount());
+            if (pt.y() < y + n * m_lineHeight || line == lineCount()) {
+                const int row = std::min(n - 1, (pt.y() - y) / m_lineHeight);
+                if (!layout.lineCount())
+                    return {line, 0};
+                return clamp({line, layout.lineAt(row).xToCursor(std::max<qreal>(x, 0))});
+            }
+            y += n * m_lineHeight;
+        }
+    }
     int line = topLine() + (pt.y() < 0 ? -1 : pt.y() / m_lineHeight);
     line = std::clamp(line, 1, lineCount());
     QTextLayout layout;
     layoutLine(layout, m_model.lineData(line));
-    const qreal x = pt.x() - (m_padX - xOffset());
     int col = 0;
     if (layout.lineCount() && x > 0)
         col = layout.lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
@@ -755,7 +899,7 @@ bool TextPane::userInsert(QStringView text)
     setCursorPos(end);
     m_selActive = false;
     contentChanged();
-    see(end);
+    ensureCursorVisible();
     return true;
 }
 
@@ -874,7 +1018,7 @@ void TextPane::moveCursor(TextPos to, bool extend)
         clearSelection();
         setCursorPos(to);
     }
-    see(to);
+    ensureCursorVisible();
 }
 
 void TextPane::keyPressEvent(QKeyEvent *e)

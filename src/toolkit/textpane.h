@@ -48,11 +48,26 @@ public:
     // Tk "insert end text tags": the characters and line feeds of `text` get exactly `tags`.
     void append(QStringView text, const QStringList &tags = {});
     TextPos insert(TextPos at, QStringView text, const QStringList &tags = {});
-    TextPos insertFragment(TextPos at, const Fragment &frag);
     void remove(TextPos from, TextPos to);
-    Fragment fragment(TextPos from, TextPos to) const { return m_model.fragment(from, to); }
-    // The text of one line with its tags, line feed excluded (e.g. to copy into a zoom pane).
-    Fragment lineFragment(int line) const;
+
+    // Text with its tags by name, to move between panes: pieces in order, each with the tags
+    // of all its characters; a line feed is a piece "\n" of its own (with its line-end tags).
+    struct TaggedPiece
+    {
+        QString text;
+        QStringList tags; // sorted
+        friend bool operator==(const TaggedPiece &a, const TaggedPiece &b)
+        {
+            return a.text == b.text && a.tags == b.tags;
+        }
+    };
+    using TaggedText = std::vector<TaggedPiece>;
+    TaggedText taggedText(TextPos from, TextPos to) const;
+    TextPos insertTagged(TextPos at, const TaggedText &pieces); // returns the end
+    void appendTagged(const TaggedText &pieces);
+    // Appends line `line` of this pane, with its tags and without its line feed, to `into`
+    // (the zoom balloon's one-line panes).
+    void copyLineWithTags(int line, TextPane &into) const;
 
     QString text() const { return m_model.text(); } // the last line has no line feed
     QString text(TextPos from, TextPos to) const { return m_model.text(from, to); }
@@ -147,6 +162,12 @@ public:
     void setHeightInLines(int n); // size hint
     void setPadX(int px);         // blank pixels left and right of the text
     int padX() const { return m_padX; }
+    // Wrapping at characters (Tk "-wrap char"): a line longer than the viewport continues on
+    // the next rows. Scrolling still goes by lines; panes of a group that wrap differently no
+    // longer show the same rows side by side. Off by default.
+    void setWrap(bool on);
+    bool wrap() const { return m_wrap; }
+    int rowsOfLine(int line) const; // 1 unless wrapping
     // Tab stops every n average characters (default 8).
     void setTabWidth(int chars);
     QSize sizeHint() const override;
@@ -212,6 +233,7 @@ private:
     SetId setOf(const QStringList &tags);
     const TagStyle &resolved(SetId set) const;
     void layoutLine(QTextLayout &layout, const LineData &d) const;
+    void ensureCursorVisible();
     int textWidth(int line) const;
     void contentChanged();
     void ensureScroll() const;
@@ -246,9 +268,12 @@ private:
     SetId m_lastSet = 0;
     mutable int m_measuredWidth = 0;
     bool m_selectable = true;
+    bool m_wrap = false;
     bool m_mouseConsumed = false;
     bool m_dragging = false;
     bool m_selActive = false; // anchor and cursor marks differ meaningfully
 };
 
 } // namespace kelvo::toolkit
+
+Q_DECLARE_METATYPE(kelvo::toolkit::TextPos)

@@ -4,10 +4,9 @@
 #include "startup/globals.h"
 #include "startup/preferences.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,26 +246,60 @@ TEST(SplitConflict, Table)
     } cases[] = {
         {"one block",
          "a\n<<<<<<< HEAD\nours\n=======\ntheirs\n>>>>>>> branch\nz\n",
-         "a\ntheirs\nz\n", "a\nours\nz\n", {{2, 1, 2, 1}}, "branch", "HEAD"},
+         "a\ntheirs\nz\n",
+         "a\nours\nz\n",
+         {{2, 1, 2, 1}},
+         "branch",
+         "HEAD"},
         {"three lines on the right, none on the left",
          "x\n<<<<<<< mine\n1\n2\n3\n=======\n>>>>>>> yours\ny\n",
-         "x\ny\n", "x\n1\n2\n3\ny\n", {{2, 0, 2, 3}}, "yours", "mine"},
+         "x\ny\n",
+         "x\n1\n2\n3\ny\n",
+         {{2, 0, 2, 3}},
+         "yours",
+         "mine"},
         {"a line of six = outside a block goes to both",
-         "a\n======\nb\n", "a\n======\nb\n", "a\n======\nb\n", {}, "", ""},
+         "a\n======\nb\n",
+         "a\n======\nb\n",
+         "a\n======\nb\n",
+         {},
+         "",
+         ""},
         {"> before = is text of the right side",
          "<<<<<<<\nr\n>>>>>>> no\n=======\nl\n>>>>>>>\n",
-         "l\n", "r\n>>>>>>> no\n", {{1, 1, 1, 2}}, "", ""},
+         "l\n",
+         "r\n>>>>>>> no\n",
+         {{1, 1, 1, 2}},
+         "",
+         ""},
         {"a second < restarts the block",
          "<<<<<<< a\nx\n<<<<<<< b\ny\n=======\nz\n>>>>>>> c\n",
-         "z\n", "x\ny\n", {{1, 1, 2, 1}}, "c", "b"},
+         "z\n",
+         "x\ny\n",
+         {{1, 1, 2, 1}},
+         "c",
+         "b"},
         {"two blocks count lines on each side",
          "<<<<<<< R\nr1\nr2\n=======\nl1\n>>>>>>> L\nm\n<<<<<<< R\n=======\nl2\nl3\n>>>>>>> L\n",
-         "l1\nm\nl2\nl3\n", "r1\nr2\nm\n", {{1, 1, 1, 2}, {3, 2, 4, 0}}, "L", "R"},
+         "l1\nm\nl2\nl3\n",
+         "r1\nr2\nm\n",
+         {{1, 1, 1, 2}, {3, 2, 4, 0}},
+         "L",
+         "R"},
         {"CRLF lines and a missing last line end",
          "a\r\n<<<<<<< x\r\nb\r\n=======\r\nc\r\n>>>>>>> y\r\nd",
-         "a\nc\nd\n", "a\nb\nd\n", {{2, 1, 2, 1}}, "y", "x"},
-        {"a marker run with tabs before the name", "<<<<<<<\t\tleft side\n=======\n>>>>>>>  z\n",
-         "", "", {{1, 0, 1, 0}}, "z", "left side"},
+         "a\nc\nd\n",
+         "a\nb\nd\n",
+         {{2, 1, 2, 1}},
+         "y",
+         "x"},
+        {"a marker run with tabs before the name",
+         "<<<<<<<\t\tleft side\n=======\n>>>>>>>  z\n",
+         "",
+         "",
+         {{1, 0, 1, 0}},
+         "z",
+         "left side"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,6 +365,7 @@ TEST(ConflictMode, StartSplitAndCleanUp)
     DiffSession missing;
     startConflictDiff(missing, (t.path / "gone.txt").string());
     EXPECT_THROW(splitConflictFile(missing), std::runtime_error);
+    EXPECT_FALSE(missing.leftFile) << "the sides are left as they were";
     clearTmp();
 }
 
@@ -340,8 +374,9 @@ TEST(TableSeparator, SubstitutionAndDetection)
     struct Subst
     {
         const char *in, *out;
-    } substs[] = {{"\\t", "\t"}, {",", ","}, {"\\x41\\u00e9", "A\xc3\xa9"},
-                  {"\\101\\\\", "A\\"}, {"\\;", ";"}, {"$a[b]", "$a[b]"}, {"a\\", "a\\"}};
+    } substs[] = {{"\\t", "\t"},        {",", ","},   {"\\x41\\u00e9", "A\xc3\xa9"},
+                  {"\\101\\\\", "A\\"}, {"\\;", ";"}, {"$a[b]", "$a[b]"},
+                  {"a\\", "a\\"}};
     for (const Subst &c : substs) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(substBackslashes(c.in), c.out);

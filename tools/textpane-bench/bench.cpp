@@ -46,41 +46,51 @@ double ms(QElapsedTimer &t)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+QString makeText(int lines)
+{
+    QString all;
+    all.reserve(qsizetype(lines) * 58);
+    for (int i = 1; i <= lines; ++i) {
+        all += makeLine(i);
+        all += QLatin1Char('\n');
+    }
+    return all;
+}
+
 int runPane(int lines)
 {
+    // The same input as the peer gets: one string; every line is appended as a view of it.
+    const QString all = makeText(lines);
     TextPane pane;
     pane.resize(800, 600);
     pane.show();
+    QApplication::processEvents(); // the first exposure of the window
     const long rss0 = statusKb("VmRSS:");
     const QStringList equal = {QStringLiteral("equal")};
     const QStringList change = {QStringLiteral("change")};
     pane.setTagForeground(QStringLiteral("change"), QColor(Qt::red));
     pane.setTagBackground(QStringLiteral("change"), QColor(0xff, 0xe0, 0xe0));
-    qint64 bytes = 0;
     QElapsedTimer t;
     t.start();
-    for (int i = 1; i <= lines; ++i)
-        bytes += makeLine(i).size() + 1;
-    const double generate = ms(t);
-    bytes = 0;
-    t.restart();
+    const QStringView text(all);
+    qsizetype pos = 0;
     for (int i = 1; i <= lines; ++i) {
-        const QString line = makeLine(i);
-        bytes += line.size() + 1;
+        const qsizetype nl = all.indexOf(QLatin1Char('\n'), pos);
+        const QStringView line = text.mid(pos, nl - pos);
         if (i % 20 == 0) {
-            pane.append(QStringView(line).left(10));
-            pane.append(QStringView(line).mid(10, 5), change);
-            pane.append(QStringView(line).mid(15));
+            pane.append(line.left(10));
+            pane.append(line.mid(10, 5), change);
+            pane.append(line.mid(15));
             pane.append(u"\n", change);
         } else {
-            pane.append(line + QLatin1Char('\n'), equal);
+            pane.append(text.mid(pos, nl + 1 - pos), equal);
         }
+        pos = nl + 1;
     }
-    const double load = ms(t) - generate;
+    const double load = ms(t);
     const long rss1 = statusKb("VmRSS:");
-    QApplication::processEvents(); // the first exposure of the window
     t.restart();
-    pane.repaint();
+    pane.viewport()->repaint();
     const double first = ms(t);
     t.restart();
     pane.setTopLine(lines / 2);
@@ -96,14 +106,45 @@ int runPane(int lines)
         pane.viewport()->repaint();
     }
     const double perScroll = ms(t) / 100;
-    std::printf("TextPane: %d lines, %.1f MB of text\n", lines, bytes / 1e6);
-    std::printf("  (making the line strings: %.0f ms, subtracted)\n", generate);
+    std::printf("TextPane: %d lines, %.1f MB of text (UTF-8)\n", lines, all.size() / 1e6);
     std::printf("  load %.0f ms; first paint %.1f ms; middle %.1f ms; end %.1f ms; "
                 "one-line scroll+repaint %.2f ms\n",
                 load, first, middle, end, perScroll);
-    std::printf("  RSS growth %.1f MB; model %.1f MB; peak RSS %.1f MB; top line %d\n",
+    std::printf("  RSS growth %.1f MB; model %.1f MB; peak RSS %.1f MB (input string %.0f MB); "
+                "top line %d\n",
                 (rss1 - rss0) / 1024.0, pane.model().memoryUse() / 1e6,
-                statusKb("VmHWM:") / 1024.0, pane.topLine());
+                statusKb("VmHWM:") / 1024.0, all.size() * 2 / 1e6, pane.topLine());
+
+    // A line-number pane: every 20th line is a change block of its own with an "hl" tag.
+    TextPane numbers;
+    numbers.resize(60, 600);
+    numbers.show();
+    QApplication::processEvents();
+    const QStringList equalNumber = {QStringLiteral("equal")};
+    // The texts and tag lists are made first, so that only the pane is timed.
+    std::vector<QString> texts(size_t(lines) + 1);
+    std::vector<QStringList> hlTags(size_t(lines / 20) + 1);
+    for (int i = 1; i <= lines; ++i) {
+        texts[size_t(i)] = QStringLiteral("%1: \n").arg(i, 3);
+        if (i % 20 == 0)
+            hlTags[size_t(i / 20)] = {QStringLiteral("hl%1").arg(i / 20), QStringLiteral("change")};
+    }
+    t.restart();
+    for (int i = 1; i <= lines; ++i)
+        numbers.append(texts[size_t(i)], i % 20 == 0 ? hlTags[size_t(i / 20)] : equalNumber);
+    const double numLoad = ms(t);
+    const QString mid = QStringLiteral("hl%1").arg(lines / 40);
+    t.restart();
+    const auto ranges = numbers.tagRanges(mid);
+    const double rangeTime = ms(t);
+    t.restart();
+    numbers.setTagBackground(mid, QColor(Qt::yellow));
+    numbers.see(ranges.empty() ? TextPos{1, 0} : ranges.front().from);
+    numbers.viewport()->repaint();
+    const double highlight = ms(t);
+    std::printf("Line numbers: %d lines with %d hl tags: load %.0f ms; "
+                "tagRanges of one hl tag %.1f ms; highlight, see and repaint %.1f ms\n",
+                lines, lines / 20, numLoad, rangeTime, highlight);
     return 0;
 }
 
@@ -115,13 +156,10 @@ int runPeer(int lines)
     edit.show();
     QApplication::processEvents();
     const long rss0 = statusKb("VmRSS:");
+    // (The input string is made after rss0 here and freed after loading.)
     QElapsedTimer t;
     t.start();
-    QString all;
-    for (int i = 1; i <= lines; ++i) {
-        all += makeLine(i);
-        all += QLatin1Char('\n');
-    }
+    QString all = makeText(lines);
     const double build = ms(t);
     t.restart();
     edit.setPlainText(all);

@@ -1,0 +1,179 @@
+// The text model against a plain string: random edits, undo and redo must leave the same text
+// and the same tag membership; heavy editing that compacts the storage keeps every line.
+
+#include "toolkit/textmodel.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+using namespace kelvo::toolkit;
+
+namespace {
+
+// The reference: the text as one string and, per character, whether it has the tag.
+struct Reference
+{
+    QString text;
+    std::vector<bool> tagged;
+
+    int offset(TextPos p) const
+    {
+        int o = 0;
+        for (int line = 1; line < p.line; ++line)
+            o = int(text.indexOf(QLatin1Char('\n'), o)) + 1;
+        return o + p.col;
+    }
+    TextPos pos(int o) const
+    {
+        TextPos p{1, 0};
+        for (int i = 0; i < o; ++i) {
+            if (text[i] == QLatin1Char('\n'))
+                p = {p.line + 1, 0};
+            else
+                ++p.col;
+        }
+        return p;
+    }
+    std::vector<TextRange> ranges() const
+    {
+        std::vector<TextRange> out;
+        for (int i = 0; i < int(text.size()); ++i) {
+            if (!tagged[size_t(i)])
+                continue;
+            int j = i;
+            while (j < int(text.size()) && tagged[size_t(j)])
+                ++j;
+            out.push_back({pos(i), pos(j)});
+            i = j;
+        }
+        return out;
+    }
+};
+
+struct Op
+{
+    bool insert;
+    int offset;
+    QString text;
+    std::vector<bool> flags;
+};
+
+void apply(Reference &r, const Op &op, bool forward)
+{
+    const bool ins = op.insert == forward;
+    if (ins) {
+        r.text.insert(op.offset, op.text);
+        r.tagged.insert(r.tagged.begin() + op.offset, op.flags.begin(), op.flags.end());
+    } else {
+        r.text.remove(op.offset, op.text.size());
+        r.tagged.erase(r.tagged.begin() + op.offset,
+                       r.tagged.begin() + op.offset + op.text.size());
+    }
+}
+
+TEST(TextModel, RandomEditsUndoAndRedoAgreeWithAString)
+{
+    std::mt19937 rng(12345);
+    auto pick = [&rng](int n) { return int(rng() % unsigned(std::max(1, n))); };
+    const QString alphabet = QStringLiteral("ab\n\tä€x\n");
+
+    TextModel model;
+    const int tag = 7;
+    const SetId withTag = model.internSet({tag, 3});
+    Reference ref;
+    std::vector<Op> undo, redo;
+    model.setUndoEnabled(true);
+
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE(step);
+        const int len = int(ref.text.size());
+        const int kind = pick(10);
+        if (kind < 4) {
+            QString t;
+            for (int i = pick(6) + 1; i > 0; --i)
+                t += alphabet[pick(int(alphabet.size()))];
+            const bool tagged = pick(2) == 0;
+            const int at = pick(len + 1);
+            model.insert(ref.pos(at), t, tagged ? withTag : 0);
+            Op op{true, at, t, std::vector<bool>(size_t(t.size()), tagged)};
+            apply(ref, op, true);
+            undo.push_back(op);
+            redo.clear();
+        } else if (kind < 6 && len > 0) {
+            const int a = pick(len), b = a + 1 + pick(std::min(8, len - a));
+            model.remove(ref.pos(a), ref.pos(b));
+            Op op{false, a, ref.text.mid(a, b - a),
+                  std::vector<bool>(ref.tagged.begin() + a, ref.tagged.begin() + b)};
+            apply(ref, op, true);
+            undo.push_back(op);
+            redo.clear();
+        } else if (kind < 8 && len > 0) {
+            const int a = pick(len), b = a + 1 + pick(std::min(12, len - a));
+            const bool add = pick(2) == 0;
+            if (add)
+                model.addTag(tag, ref.pos(a), ref.pos(b));
+            else
+                model.removeTag(tag, ref.pos(a), ref.pos(b));
+            for (int i = a; i < b; ++i)
+                ref.tagged[size_t(i)] = add;
+        } else if (kind == 8 && !undo.empty()) {
+            ASSERT_TRUE(model.undo().has_value());
+            apply(ref, undo.back(), false);
+            redo.push_back(undo.back());
+            undo.pop_back();
+        } else if (kind == 9 && !redo.empty()) {
+            ASSERT_TRUE(model.redo().has_value());
+            apply(ref, redo.back(), true);
+            undo.push_back(redo.back());
+            redo.pop_back();
+        }
+        ASSERT_EQ(model.text(), ref.text);
+        ASSERT_EQ(model.lineCount(), int(ref.text.count(QLatin1Char('\n'))) + 1);
+        const auto got = model.tagRanges(tag);
+        const auto want = ref.ranges();
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].from, want[i].from);
+            ASSERT_EQ(got[i].to, want[i].to);
+        }
+        ASSERT_EQ(model.isUndoAvailable(), !undo.empty());
+        ASSERT_EQ(model.isRedoAvailable(), !redo.empty());
+    }
+}
+
+TEST(TextModel, StorageCompactionKeepsEveryLine)
+{
+    TextModel model;
+    const QString line(100, QLatin1Char('x'));
+    for (int i = 0; i < 100000; ++i)
+        model.append(line + QLatin1Char('\n'), 0);
+    // Rewriting every line leaves the old copies behind until the storage is compacted.
+    for (int i = 1; i <= 100000; ++i)
+        model.insert({i, 50}, QString::number(i % 10), 0);
+    const size_t afterEdits = model.memoryUse();
+    EXPECT_LT(afterEdits, size_t(100000) * (101 + 16) * 2);
+    for (int i = 1; i <= 100000; i += 997) {
+        QString expected = line;
+        expected.insert(50, QString::number(i % 10));
+        ASSERT_EQ(model.lineText(i), expected);
+    }
+}
+
+TEST(TextModel, ReadsOutsideTheTextAreHarmless)
+{
+    TextModel model;
+    model.append(u"abc\n", 0);
+    EXPECT_EQ(model.lineText(0), QString());
+    EXPECT_EQ(model.lineText(99), QString());
+    EXPECT_EQ(model.lineLength(-1), 0);
+    EXPECT_EQ(model.clamp({99, 99}), (TextPos{2, 0}));
+    EXPECT_EQ(model.clamp({1, 99}), (TextPos{1, 3}));
+    model.remove({5, 0}, {1, 0}); // reversed and out of range: nothing
+    model.insert({-3, -3}, u"x", 0);
+    EXPECT_EQ(model.text(), QStringLiteral("xabc\n"));
+    EXPECT_FALSE(model.undo().has_value());
+}
+
+} // namespace
