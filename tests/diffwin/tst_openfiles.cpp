@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -393,4 +394,40 @@ TEST_F(SavePrefs, WindowSizeQuestion)
     saveOptions(*w);
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls[0].title, "Saved");
+}
+
+TEST_F(SavePrefs, AwkwardValuesReadBackAndTclEvaluatesTheFile)
+{
+    FakeDialogs fake;
+    // Values that need quoting; each key gets a different one.
+    const std::vector<std::string> values = {
+        "two words", "{", "}", "ends with\\", "[error evaluated]", "$HOME", "",
+        "line\nbreak", "\"quoted\"", "a{b}c", "  ", "#hash", ";semi", "{unbalanced {x}",
+        "tab\there", "\\{"};
+    std::map<std::string, std::string> expected = prefs().values();
+    size_t i = 0;
+    for (const auto &[key, def] : prefs().defaults()) {
+        if (key == "preprocessn")
+            continue; // saved in its own form
+        const std::string v = values[i++ % values.size()];
+        prefs().set(key, v);
+        expected[key] = v;
+    }
+    saveOptions(static_cast<QWidget *>(nullptr));
+    ASSERT_EQ(fake.calls.back().title, "Saved");
+
+    QProcess tclsh;
+    tclsh.start("tclsh", {QString::fromStdString(file())});
+    ASSERT_TRUE(tclsh.waitForFinished(10000));
+    EXPECT_EQ(tclsh.exitCode(), 0) << tclsh.readAllStandardError().toStdString();
+
+    kelvo::startup::Preferences back;
+    std::ostringstream errors;
+    back.getOptions(file(), errors);
+    EXPECT_EQ(errors.str(), "");
+    for (const auto &[key, value] : expected) {
+        if (key == "preprocess")
+            continue;
+        EXPECT_EQ(back.get(key), value) << key;
+    }
 }
