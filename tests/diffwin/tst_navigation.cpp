@@ -392,3 +392,29 @@ TEST_F(Navigation, Screenshot)
     QTest::qWait(100);
     w->grab().save(QString::fromLocal8Bit(out));
 }
+
+TEST_F(Navigation, ZoomBalloonPlacement)
+{
+    DiffWindow *w = window();
+    fill(*w, 60, {{10, 2}}, 30);
+    TextPane *right = w->widgets().wDiff2;
+    const QRect win = w->frameGeometry();
+
+    // Near the left edge: just below the pointer, starting at its horizontal position.
+    TextPane *left = w->widgets().wDiff1;
+    const QPoint near(5, left->lineRect(11).center().y());
+    QTest::mousePress(left->viewport(), Qt::RightButton, {}, near);
+    ASSERT_NE(zoomBalloon(*w), nullptr);
+    const QPoint g = left->viewport()->mapToGlobal(near);
+    EXPECT_EQ(zoomBalloon(*w)->pos(), QPoint(g.x(), g.y() + 4));
+    QTest::mouseRelease(left->viewport(), Qt::RightButton, {}, near);
+
+    // Near the window's right edge the balloon would stick out: it is centred on the window.
+    const QPoint far(right->viewport()->width() - 3, right->lineRect(11).center().y());
+    QTest::mousePress(right->viewport(), Qt::RightButton, {}, far);
+    QWidget *zoom = zoomBalloon(*w);
+    ASSERT_NE(zoom, nullptr);
+    ASSERT_GT(right->viewport()->mapToGlobal(far).x() + zoom->width(), win.x() + win.width());
+    EXPECT_EQ(zoom->x(), std::max(0, win.x() + (win.width() - zoom->width()) / 2));
+    QTest::mouseRelease(right->viewport(), Qt::RightButton, {}, far);
+}
