@@ -2,7 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup configure build
+.PHONY: run test setup configure build install
+PREFIX ?= /usr/local
 run: build
 	$(BUILD)/bin/kelvo resources/examples/left.txt resources/examples/right.txt
 
@@ -17,3 +18,6 @@ configure: setup
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)

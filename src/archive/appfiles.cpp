@@ -66,8 +66,13 @@ struct Inside
 
 std::optional<Inside> inside(const std::string &path)
 {
-    const std::string p = normalised(path);
     State &s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.mounts.empty())
+            return std::nullopt;
+    }
+    const std::string p = normalised(path);
     std::lock_guard lock(s.mutex);
     const Mount *best = nullptr;
     for (const Mount &m : s.mounts)
@@ -172,6 +177,16 @@ bool hasArchive()
 {
     std::lock_guard lock(state().mutex);
     return state().ownArchive;
+}
+
+std::optional<std::string> appFilesProblem()
+{
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    std::error_code ec;
+    if (s.ownArchive || fs::is_directory(s.root, ec))
+        return std::nullopt;
+    return "\n  " + s.executable + " has no VFS data to start up";
 }
 
 std::optional<Stat> stat(const std::string &path)

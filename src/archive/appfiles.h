@@ -26,6 +26,10 @@ std::string appRoot();
 std::string executablePath();
 // Whether the application files come from the executable's own archive.
 bool hasArchive();
+// When the program has no application files at all (no archive of its own, and the source
+// tree's resources/ is not there either): the start-up message "\n  <executable> has no VFS
+// data to start up". Otherwise nothing.
+std::optional<std::string> appFilesProblem();
 
 bool isFile(const std::string &path);
 bool isDirectory(const std::string &path);

@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <fstream>
+#include <sstream>
+#else
+#include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 namespace kelvo::archive {
 
@@ -132,8 +137,8 @@ std::vector<std::string_view> elements(std::string_view path)
     return out;
 }
 
-// Longer paths than this are not listed: a hostile chain of directories would otherwise make
-// the listing quadratic in size.
+// Longer paths than this are not walked: a hostile chain of directories would otherwise make
+// a walk quadratic in the archive's size.
 constexpr size_t kMaxPath = 4096;
 
 } // namespace
@@ -147,8 +152,10 @@ struct Archive::Backing
 
     ~Backing()
     {
+#ifndef _WIN32
         if (map)
             ::munmap(map, mapSize);
+#endif
     }
     std::span<const uint8_t> bytes() const
     {
@@ -253,6 +260,19 @@ Archive::~Archive() = default;
 std::shared_ptr<const Archive> Archive::openArchive(const std::string &path)
 {
     const std::string message = "cannot open file: " + path;
+#ifdef _WIN32
+    // NOTE: no mapping on Windows yet; the file is read into memory instead.
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Error(ENOENT, message, "cannot read the file");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    try {
+        return fromBytes(ss.str());
+    } catch (const Error &e) {
+        throw Error(e.code(), message, e.what());
+    }
+#else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw Error(errno, message, std::strerror(errno));
@@ -277,6 +297,7 @@ std::shared_ptr<const Archive> Archive::openArchive(const std::string &path)
         throw Error(e.code(), message, e.what());
     }
     return a;
+#endif
 }
 
 std::shared_ptr<const Archive> Archive::fromBytes(std::string bytes)
@@ -461,9 +482,8 @@ std::string Archive::name(const Entry &entry) const
     return std::string(fileName(d, uint64_t(entry.file)));
 }
 
-std::vector<std::pair<std::string, Archive::Entry>> Archive::walk() const
+void Archive::walk(const std::function<void(const std::string &, const Entry &)> &visit) const
 {
-    std::vector<std::pair<std::string, Entry>> out;
     // Iterative, so that a deep (or hostile) tree cannot exhaust the stack. Every directory
     // row but the root has one parent, so each is visited once.
     std::vector<std::pair<uint32_t, std::string>> stack{{0u, std::string()}};
@@ -472,16 +492,15 @@ std::vector<std::pair<std::string, Archive::Entry>> Archive::walk() const
         stack.pop_back();
         const Dir &d = m_dirs[dir];
         if (dir != 0)
-            out.emplace_back(prefix, Entry{dir, -1});
+            visit(prefix, Entry{dir, -1});
         const std::string base = prefix.empty() ? prefix : prefix + "/";
         for (uint64_t r = 0; r < d.files->rows; ++r)
-            if (usableName(fileName(d, r)))
-                out.emplace_back(base + std::string(fileName(d, r)), Entry{dir, int64_t(r)});
+            if (usableName(fileName(d, r)) && base.size() + fileName(d, r).size() < kMaxPath)
+                visit(base + std::string(fileName(d, r)), Entry{dir, int64_t(r)});
         for (auto it = d.subdirs.rbegin(); it != d.subdirs.rend(); ++it)
             if (usableName(m_dirs[*it].name) && base.size() + m_dirs[*it].name.size() < kMaxPath)
                 stack.emplace_back(*it, base + std::string(m_dirs[*it].name));
     }
-    return out;
 }
 
 } // namespace kelvo::archive

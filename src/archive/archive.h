@@ -9,6 +9,7 @@
 #include "archive/format.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -91,8 +92,9 @@ public:
     void access(std::string_view path, bool write) const;
 
     std::string name(const Entry &entry) const;
-    // Every directory and file, depth first in row order, as paths relative to the root.
-    std::vector<std::pair<std::string, Entry>> walk() const;
+    // Calls `visit` for every directory and file below the root, depth first in row order,
+    // with its path relative to the root (paths longer than 4096 bytes are left out).
+    void walk(const std::function<void(const std::string &path, const Entry &entry)> &visit) const;
 
     // Where the archive lies in its file.
     Location location() const { return m_location; }

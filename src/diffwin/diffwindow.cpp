@@ -27,6 +27,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
@@ -156,7 +157,9 @@ std::vector<DiffWindow *> diffWindows()
     return out;
 }
 
-void applyColor()
+// The colour tags of one window's panes. Tags rank by creation, so a new window gets these
+// before its other tags, as they are made in this order.
+static void applyColorTo(DiffWindow &w)
 {
     struct TagColors
     {
@@ -166,14 +169,18 @@ void applyColor()
                                           {"new1", "colornew1", "bgnew1"},
                                           {"change", "colorchange", "bgchange"},
                                           {"new2", "colornew2", "bgnew2"}};
-    for (DiffWindow *w : diffWindows()) {
-        for (TextPane *p : w->fourPanes()) {
-            for (const TagColors &t : kTags) {
-                p->setTagForeground(t.tag, toolkit::resolveColor(prefQ(t.fg)));
-                p->setTagBackground(t.tag, toolkit::resolveColor(prefQ(t.bg)));
-            }
+    for (TextPane *p : w.fourPanes()) {
+        for (const TagColors &t : kTags) {
+            p->setTagForeground(t.tag, toolkit::resolveColor(prefQ(t.fg)));
+            p->setTagBackground(t.tag, toolkit::resolveColor(prefQ(t.bg)));
         }
     }
+}
+
+void applyColor()
+{
+    for (DiffWindow *w : diffWindows())
+        applyColorTo(*w);
 }
 
 static std::string &backdoorBuffer()
@@ -240,8 +247,10 @@ DiffWindow::~DiffWindow()
 {
     for (int id : m_watches)
         prefs().unwatch(id);
-    if (!m_disposed)
-        toolkit::WindowRegistry::instance().remove(name());
+    // Only this window's own entry: its name may already serve a newer window.
+    toolkit::WindowRegistry &reg = toolkit::WindowRegistry::instance();
+    if (!m_disposed && reg.find(name()) == this)
+        reg.remove(name());
 }
 
 void DiffWindow::dispose()
@@ -758,7 +767,6 @@ void DiffWindow::buildTextPanes()
         p->setContextMenuPolicy(Qt::PreventContextMenu);
         p->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         p->setPolicy(TextPane::Policy::None);
-        p->setTagUnderline("align", true);
         return p;
     };
     auto textPane = [&](QWidget *parent) {
@@ -770,8 +778,6 @@ void DiffWindow::buildTextPanes()
         p->setPadX(1);
         p->setContextMenuPolicy(Qt::PreventContextMenu);
         p->setPolicy(TextPane::Policy::None);
-        p->setTagUnderline("last", true);
-        p->setTagBackground("patch", QColor("#bebebe")); // Tk's gray
         return p;
     };
     auto sideFrame = [&](TextPane *&line, TextPane *&text, const char *name) {
@@ -801,6 +807,13 @@ void DiffWindow::buildTextPanes()
     m_w.wDiff1->setObjectName("wDiff1");
     m_w.wLine2->setObjectName("wLine2");
     m_w.wDiff2->setObjectName("wDiff2");
+    applyColorTo(*this);
+    for (TextPane *p : {m_w.wDiff1, m_w.wDiff2}) {
+        p->setTagUnderline("last", true);
+        p->setTagBackground("patch", QColor("#bebebe")); // Tk's gray
+    }
+    for (TextPane *p : {m_w.wLine1, m_w.wLine2})
+        p->setTagUnderline("align", true);
 
     m_w.wTb = new TextPane(m_central);
     m_w.wTb->setObjectName("wTb");
@@ -943,6 +956,12 @@ DiffWindow *makeDiffWin(DiffWindow *other, const std::vector<std::string> &optio
     w->m_tableView = w->session().view == "table";
     w->setWindowTitle("Kelvo:");
     w->build();
+    // The window's natural size (panes of `linewidth` x `lines` characters), not Qt's default
+    // of at most two thirds of the screen; only the screen itself limits it.
+    QSize size = w->sizeHint();
+    if (const QScreen *screen = w->screen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    w->resize(size);
     applyColor();
     w->sessionChanged();
     if (hooks().resetEdit)

@@ -134,9 +134,7 @@ void findDiff(DiffWindow &window, int delta)
     showDiff(window, window.session().currHighLight.value_or(-1) + delta);
 }
 
-int highLightCount(DiffWindow &window) { return navState(window).highLightCount; }
-
-void setHighLightCount(DiffWindow &window, int count) { navState(window).highLightCount = count; }
+int &HighLightCount(DiffWindow &window) { return navState(window).highLightCount; }
 
 void nextHighlight(DiffWindow &window)
 {
@@ -151,7 +149,7 @@ std::optional<int> blockAt(DiffWindow &window, const TextPane &pane, TextPos pos
 {
     if (pos.line < 1 || pos.line > pane.lineCount())
         return std::nullopt;
-    const int closed = highLightCount(window);
+    const int closed = HighLightCount(window);
     for (const QString &tag : pane.tagsAt(pos)) {
         if (!tag.startsWith(QLatin1String("hl")))
             continue;

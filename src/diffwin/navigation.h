@@ -9,8 +9,8 @@
 // background. In a comparison of two files block k is also entry k of the change list.
 //
 // How a fill uses this (see overviewmap.h for the change list):
-//   setHighLightCount(w, 0); highLightChange(w, -1);          // start of a run
-//   ... line numbers of the next block appended with the tag "hl" + highLightCount(w) ...
+//   clearMap(w); HighLightCount(w) = 0; highLightChange(w, -1);  // start of a run
+//   ... line numbers of the next block appended with the tag "hl" + HighLightCount(w) ...
 //   addChange(w, length, "change", line1, n1, line2, n2); nextHighlight(w);
 //   ...
 //   drawMap(w, -1); showDiff(w, 0);                             // end of a run
@@ -60,9 +60,10 @@ void showDiff(DiffWindow &window, int n);
 // findDiff: showDiff of the highlighted change + delta ("Prev Diff" -1, "Next Diff" +1).
 void findDiff(DiffWindow &window, int delta);
 
-// The fill's count of closed change blocks (the number of the next block).
-int highLightCount(DiffWindow &window);
-void setHighLightCount(DiffWindow &window, int count);
+// HighLightCount: the fill's count of closed change blocks in this window, which is the number
+// of the block being filled (its line numbers get the tag "hl" + HighLightCount). A run sets it
+// to 0 before it fills.
+int &HighLightCount(DiffWindow &window);
 // nextHighlight: closes the current block: its line numbers now answer the mouse (left press
 // highlights it, right press offers its pop-up menu). Nothing in the table view.
 void nextHighlight(DiffWindow &window);

@@ -71,7 +71,7 @@ std::string compressData(std::string_view data)
     uLongf size = compressBound(static_cast<uLong>(data.size()));
     std::string out(size, '\0');
     int rc = compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.data()),
-                       static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION);
+                       static_cast<uLong>(data.size()), Z_BEST_SPEED);
     if (rc != Z_OK)
         throw Error("could not compress PDF data");
     out.resize(size);
@@ -617,10 +617,9 @@ void Document::text(std::string_view utf8, const TextOptions &options)
         }
         m_content += "(" + escapeString(bytes) + ") Tj\n";
     }
+    // The reader advances by the same widths, so the next text continues from here without a
+    // new text matrix.
     m_x += width;
-    // The writer's idea of the position and the reader's can differ by rounding; an explicit
-    // matrix before the next text keeps them together across segments.
-    m_positionPending = true;
 }
 
 void Document::setFillColor(const Color &c)

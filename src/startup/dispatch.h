@@ -19,6 +19,8 @@ public:
 
     // One-time initialisation of the GUI and the rest of the system.
     virtual void init() = 0;
+    // Runs the event loop until the program ends; returns the exit status.
+    virtual int exec() = 0;
     virtual void registerRemoteControl() = 0;
     virtual void useReferenceEngine() = 0;
 

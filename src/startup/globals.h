@@ -20,6 +20,7 @@ struct StartupState
     std::vector<std::string> diffWindows;           // registered top-level windows
     std::string tmpdir;
     std::string printFont;
+    int exitStatus = 0; // the status the process ends with (1 after a failed headless print)
 };
 
 StartupState &globals();

@@ -5,6 +5,7 @@
 #include "plugins/preprocessrules.h"
 #include "script/tclinterp.h"
 #include "script/tcllist.h"
+#include "startup/dispatch.h"
 #include "startup/globals.h"
 #include "startup/preferences.h"
 
@@ -107,7 +108,7 @@ static std::string ownExecutable(const char *argv0)
     return ec ? std::string(argv0) : self.string();
 }
 
-int run(int argc, char **argv)
+int run(int argc, char **argv, const HostFactory &makeHost)
 {
     archive::initAppFiles(ownExecutable(argv[0]));
     script::initializeTcl(argv[0]);
@@ -118,19 +119,33 @@ int run(int argc, char **argv)
 
     Pref().getOptions(preferencesFilePath(), std::cerr);
 
-    if (g.argc == 0)
-        return 0; // the empty diff window comes with the window layer
+    if (g.argc == 0) {
+        if (!makeHost)
+            return 0;
+        auto host = makeHost();
+        dispatchEmpty(*host);
+        return host->exec();
+    }
 
     StartupRequest request;
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
+    std::unique_ptr<WindowHost> host;
     try {
+        if (makeHost) {
+            // Validating a plugin needs the system started.
+            host = makeHost();
+            request.commandLine.init = [&host] { host->init(); };
+        }
         readCommandLine(request, g.argv, cwd);
     } catch (const CommandLineExit &exit) {
         std::cout << exit.output << std::flush;
         return exit.status;
     }
-    return 0;
+    if (!host)
+        return 0;
+    dispatch(request, *host);
+    return host->exec();
 }
 
 } // namespace kelvo::startup

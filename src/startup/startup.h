@@ -2,6 +2,8 @@
 
 #include "startup/commandline.h"
 
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,7 +23,11 @@ struct StartupRequest
 void readCommandLine(StartupRequest &request, const std::vector<std::string> &args,
                      const std::string &cwd);
 
-// The program's entry: preferences, command line, then the first window.
-int run(int argc, char **argv);
+class WindowHost;
+using HostFactory = std::function<std::unique_ptr<WindowHost>()>;
+
+// The program's entry: preferences, command line, then the first window made by the host, and
+// the event loop. Without a host factory it ends after reading the command line.
+int run(int argc, char **argv, const HostFactory &makeHost = {});
 
 } // namespace kelvo::startup

@@ -161,6 +161,8 @@ void Balloon::show()
     if (it == m_entries.constEnd() || !it->widget)
         return;
     QWidget *widget = it->widget;
+    if (!widget->isVisible())
+        return; // its window closed while the tip was pending
     const QFont font = widget->font();
     const QFontMetrics fm(font);
 

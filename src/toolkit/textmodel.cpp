@@ -165,20 +165,18 @@ TextModel::Line TextModel::storeText(QStringView text, quint32 fmt)
     const qsizetype n = text.size();
     if (n == 0)
         return l;
-    bool ascii = true;
-    int tabs = 0;
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
-        tabs += c == QLatin1Char('\t');
-    }
-    if (ascii) {
+    // Branch-free loops, so that the compiler vectorises the common ASCII case.
+    const char16_t *src = reinterpret_cast<const char16_t *>(text.data());
+    char16_t all = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        all |= src[i];
+    if (all < 0x80) {
         char *p = reserve(quint32(n), l.chunk, l.off);
-        const QChar *src = text.data();
-        for (qsizetype i = 0; i < n; ++i)
-            p[i] = char(src[i].unicode());
+        int tabs = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            p[i] = char(src[i]);
+            tabs += src[i] == u'\t';
+        }
         l.bytes = quint32(n) | kAscii;
         m_maxCols = std::max(m_maxCols, int(n) + 7 * tabs);
     } else {
@@ -239,15 +237,22 @@ quint32 TextModel::internFormat(const LineData &d)
 quint32 TextModel::fullFormat(SetId runSet, SetId nl)
 {
     quint64 key = (quint64(runSet) << 32) | nl;
+    if (key == m_lastFullKey && m_lastFullFormat != 0)
+        return m_lastFullFormat;
     auto it = m_fullFormats.find(key);
-    if (it != m_fullFormats.end())
-        return it->second;
-    Format f;
-    f.nl = nl;
-    if (runSet)
-        f.spans.push_back({0, kToEnd, runSet});
-    quint32 id = internFormat(std::move(f));
-    m_fullFormats.emplace(key, id);
+    quint32 id;
+    if (it != m_fullFormats.end()) {
+        id = it->second;
+    } else {
+        Format f;
+        f.nl = nl;
+        if (runSet)
+            f.spans.push_back({0, kToEnd, runSet});
+        id = internFormat(std::move(f));
+        m_fullFormats.emplace(key, id);
+    }
+    m_lastFullKey = key;
+    m_lastFullFormat = id;
     return id;
 }
 
@@ -469,6 +474,8 @@ void TextModel::clear()
     m_formatIndex.clear();
     m_formatIndex[std::string(4, '\0')] = 0;
     m_fullFormats.clear();
+    m_lastFullKey = 0;
+    m_lastFullFormat = 0;
     m_formatTagMemo.clear();
     m_tagOpMemo.clear();
     m_tagLines.clear();

@@ -237,6 +237,8 @@ private:
     std::vector<Format> m_formats;
     std::unordered_map<std::string, quint32> m_formatIndex;
     std::unordered_map<quint64, quint32> m_fullFormats;
+    quint64 m_lastFullKey = 0;
+    quint32 m_lastFullFormat = 0;
     mutable std::unordered_map<quint64, bool> m_formatTagMemo;
     std::unordered_map<quint64, quint32> m_tagOpMemo; // (format, tag, add) -> format
     // Per tag id, the first and last line that may hold it (0 = none), so that the ranges of

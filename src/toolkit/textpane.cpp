@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QTimer>
@@ -350,6 +351,81 @@ const TagStyle &TextPane::resolved(SetId set) const
     return r.style;
 }
 
+// --- search ---------------------------------------------------------------------------------
+
+std::optional<TextRange> TextPane::search(const QString &pattern, TextPos from,
+                                          SearchOptions o) const
+{
+    if (pattern.isEmpty())
+        return std::nullopt;
+    QRegularExpression re;
+    if (o.regexp) {
+        re.setPattern(pattern);
+        re.setPatternOptions(o.nocase ? QRegularExpression::CaseInsensitiveOption
+                                      : QRegularExpression::NoPatternOption);
+        if (!re.isValid())
+            return std::nullopt;
+    }
+    const Qt::CaseSensitivity cs = o.nocase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    // All matches of a line that start in [lo, hi); the first or the last of them.
+    auto inLine = [&](int line, int lo, int hi) -> std::optional<TextRange> {
+        const QString t = lineText(line);
+        std::optional<TextRange> found;
+        int pos = lo;
+        while (pos <= hi && pos <= t.size()) {
+            int at = -1, len = 0;
+            if (o.regexp) {
+                const QRegularExpressionMatch m = re.match(t, pos);
+                if (m.hasMatch()) {
+                    at = int(m.capturedStart());
+                    len = int(m.capturedLength());
+                }
+            } else {
+                at = int(t.indexOf(pattern, pos, cs));
+                len = int(pattern.size());
+            }
+            if (at < 0 || at >= hi || (len == 0 && at >= t.size()))
+                break;
+            found = TextRange{{line, at}, {line, at + len}};
+            if (!o.backwards)
+                break;
+            pos = at + 1;
+        }
+        return found;
+    };
+    from = clamp(from);
+    const int n = lineCount();
+    constexpr int kAll = 1 << 30;
+    if (!o.backwards) {
+        if (auto r = inLine(from.line, from.col, kAll))
+            return r;
+        for (int step = 1; step <= n; ++step) {
+            int line = from.line + step;
+            if (line > n) {
+                if (!o.wrap)
+                    return std::nullopt;
+                line -= n;
+            }
+            if (auto r = inLine(line, 0, line == from.line ? from.col : kAll))
+                return r;
+        }
+    } else {
+        if (auto r = inLine(from.line, 0, from.col))
+            return r;
+        for (int step = 1; step <= n; ++step) {
+            int line = from.line - step;
+            if (line < 1) {
+                if (!o.wrap)
+                    return std::nullopt;
+                line += n;
+            }
+            if (auto r = inLine(line, line == from.line ? from.col : 0, kAll))
+                return r;
+        }
+    }
+    return std::nullopt;
+}
+
 // --- marks ----------------------------------------------------------------------------------
 
 void TextPane::setMark(const QString &name, TextPos pos, Gravity g)
@@ -482,6 +558,12 @@ int TextPane::xOffset() const
     return horizontalScrollBar()->value();
 }
 
+int TextPane::maxXOffset() const
+{
+    ensureScroll();
+    return horizontalScrollBar()->maximum();
+}
+
 void TextPane::setXOffset(int px)
 {
     ensureScroll();
@@ -547,9 +629,26 @@ void TextPane::setExternalHorizontalScrollBar(QScrollBar *bar)
 
 // --- layout and painting --------------------------------------------------------------------
 
-void TextPane::layoutLine(QTextLayout &layout, const LineData &d) const
+// Lines up to this length are laid out whole and exactly.
+static constexpr int kLongLine = 4096;
+
+int TextPane::layoutLine(QTextLayout &layout, const LineData &d) const
 {
-    QString text = d.text;
+    // Of a longer line only the characters that can reach the viewport are laid out, so that a
+    // line of megabytes costs no more than a screenful: a glyph is taken to be at least half as
+    // wide as "0", and the piece is placed as if every character before it were as wide as "0"
+    // (exact for the fixed-pitch fonts of the panes, apart from tabs and wide characters).
+    const int len = int(d.text.size());
+    const int half = std::max(1, m_charWidth / 2);
+    const int width = std::max(1, viewport()->width());
+    int start = 0, end = len;
+    if (m_wrap) {
+        end = std::min(len, (visibleLineCount() + 2) * (width / half + 1) + 256);
+    } else if (len > kLongLine) {
+        start = std::clamp(xOffset() / m_charWidth - 256, 0, len);
+        end = std::min(len, start + 512 + width / half);
+    }
+    const QString text = d.text.mid(start, end - start);
     layout.setText(text);
     layout.setFont(font());
     QTextOption opt;
@@ -561,9 +660,12 @@ void TextPane::layoutLine(QTextLayout &layout, const LineData &d) const
         const TagStyle &s = resolved(r.set);
         if (!s.foreground && !s.background && !s.underline && !s.font)
             continue;
+        const int a = std::max(r.start, start), b = std::min(r.end, end);
+        if (a >= b)
+            continue;
         QTextLayout::FormatRange f;
-        f.start = r.start;
-        f.length = r.end - r.start;
+        f.start = a - start;
+        f.length = b - a;
         if (s.font)
             f.format.setFont(*s.font);
         if (s.foreground)
@@ -579,21 +681,22 @@ void TextPane::layoutLine(QTextLayout &layout, const LineData &d) const
     if (!m_wrap) {
         QTextLine tl = layout.createLine();
         if (tl.isValid()) {
-            tl.setLineWidth(1e7);
+            tl.setLineWidth(1e7); // no wrapping: wider than any laid-out piece
             tl.setPosition(QPointF(0, 0));
         }
     } else {
-        const qreal width = std::max(m_charWidth, viewport()->width() - 2 * m_padX);
+        const qreal rowWidth = std::max(m_charWidth, viewport()->width() - 2 * m_padX);
         int row = 0;
         for (;;) {
             QTextLine tl = layout.createLine();
             if (!tl.isValid())
                 break;
-            tl.setLineWidth(width);
+            tl.setLineWidth(rowWidth);
             tl.setPosition(QPointF(0, row++ * m_lineHeight));
         }
     }
     layout.endLayout();
+    return start;
 }
 
 void TextPane::setWrap(bool on)
@@ -622,20 +725,15 @@ void TextPane::ensureCursorVisible()
     if (m_wrap)
         return;
     QTextLayout layout;
-    layoutLine(layout, m_model.lineData(c.line));
-    const int x = m_padX + int(layout.lineAt(0).cursorToX(c.col));
+    const int start = layoutLine(layout, m_model.lineData(c.line));
+    const int inPiece = std::clamp(c.col - start, 0, int(layout.text().size()));
+    const int x = m_padX + start * m_charWidth + int(layout.lineAt(0).cursorToX(inPiece)) +
+                  (c.col - start - inPiece) * m_charWidth;
     const int left = xOffset(), width = viewport()->width();
     if (x < left + m_padX)
         setXOffset(std::max(0, x - m_padX - width / 4));
     else if (x > left + width - m_padX - 1)
         setXOffset(x - width + width / 4);
-}
-
-int TextPane::textWidth(int line) const
-{
-    QTextLayout layout;
-    layoutLine(layout, m_model.lineData(line));
-    return layout.lineCount() ? int(std::ceil(layout.lineAt(0).naturalTextWidth())) : 0;
 }
 
 void TextPane::paintEvent(QPaintEvent *)
@@ -665,11 +763,13 @@ void TextPane::paintEvent(QPaintEvent *)
             break;
         const LineData d = m_model.lineData(line);
         QTextLayout layout;
-        layoutLine(layout, d);
+        const int start = layoutLine(layout, d);
+        const int pieceLen = int(layout.text().size());
+        const int px = x0 + start * m_charWidth; // where the laid-out piece begins
         const int nRows = std::max(1, layout.lineCount());
         const QTextLine lastRow = layout.lineAt(nRows - 1);
         const int lastY = y + (nRows - 1) * m_lineHeight; // the row holding the line end
-        const int endX = x0 + int(std::ceil(lastRow.naturalTextWidth()));
+        const int endX = px + int(std::ceil(lastRow.naturalTextWidth()));
         if (!m_wrap)
             widest = std::max(widest, int(std::ceil(lastRow.naturalTextWidth())));
 
@@ -683,8 +783,9 @@ void TextPane::paintEvent(QPaintEvent *)
         QList<QTextLayout::FormatRange> selections;
         bool nlSelected = false;
         if (haveSel && line >= sel.from.line && line <= sel.to.line) {
-            const int c1 = line == sel.from.line ? sel.from.col : 0;
-            const int c2 = line == sel.to.line ? sel.to.col : int(d.text.size());
+            const int c1 = std::max(0, (line == sel.from.line ? sel.from.col : 0) - start);
+            const int c2 = std::min(
+                (line == sel.to.line ? sel.to.col : int(d.text.size())) - start, pieceLen);
             if (c2 > c1) {
                 QTextLayout::FormatRange f;
                 f.start = c1;
@@ -695,14 +796,16 @@ void TextPane::paintEvent(QPaintEvent *)
             }
             nlSelected = line < sel.to.line;
         }
-        layout.draw(&p, QPointF(x0, y), selections);
+        layout.draw(&p, QPointF(px, y), selections);
         if (nlSelected)
             p.fillRect(QRect(endX, lastY, area.width() - endX, m_lineHeight), selBg);
-        if (showCursor && line == cursor.line) {
-            const QTextLine cl = layout.lineForTextPosition(cursor.col).isValid()
-                                     ? layout.lineForTextPosition(cursor.col)
+        if (showCursor && line == cursor.line && cursor.col >= start &&
+            cursor.col <= start + pieceLen) {
+            const int col = cursor.col - start;
+            const QTextLine cl = layout.lineForTextPosition(col).isValid()
+                                     ? layout.lineForTextPosition(col)
                                      : lastRow;
-            const int cx = x0 + int(cl.cursorToX(cursor.col));
+            const int cx = px + int(cl.cursorToX(col));
             p.fillRect(QRect(cx, y + cl.lineNumber() * m_lineHeight, 1, m_lineHeight),
                        palette().text());
         }
@@ -736,10 +839,11 @@ TextPos TextPane::indexAt(QPoint pt) const
     int line = topLine() + (pt.y() < 0 ? -1 : pt.y() / m_lineHeight);
     line = std::clamp(line, 1, lineCount());
     QTextLayout layout;
-    layoutLine(layout, m_model.lineData(line));
-    int col = 0;
-    if (layout.lineCount() && x > 0)
-        col = layout.lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters);
+    const int start = layoutLine(layout, m_model.lineData(line));
+    const qreal inPiece = x - start * m_charWidth;
+    int col = start;
+    if (layout.lineCount() && inPiece > 0)
+        col += layout.lineAt(0).xToCursor(inPiece, QTextLine::CursorBetweenCharacters);
     return clamp({line, col});
 }
 

@@ -6,7 +6,11 @@
 // text. It gives the program a Tk-like text:
 //
 // - append/insert/remove with tags; tags with looks and priorities (TagTable); tags on a line's
-//   line feed paint its row from the end of the text to the right edge;
+//   line feed paint its row from the end of the text to the right edge. A tag is created on
+//   first use and ranks above all earlier ones, so give the fixed tags ("equal", "change", ...)
+//   their looks before a fill: the numbered tags made during it ("hl0", "hl1", ...) then win;
+// - `hl`+number tags are ordinary tags; there may be many thousands, and tagRanges of one of
+//   them costs only the lines between its first and last use while the pane has only grown;
 // - marks with gravity; positions are TextPos {line from 1, column from 0};
 // - `see` with the Tk rule: a visible target does not scroll; a target less than a third of
 //   the pane height (at least 3 lines) beyond an edge is brought just inside that edge; a target
@@ -96,6 +100,24 @@ public:
     void lowerTag(const QString &tag, const QString &below = {});
     QStringList tagNames() const { return m_tags.namesByPriority(); } // lowest priority first
 
+    // --- search -------------------------------------------------------------------------
+    // Tk "search": the first match starting at or after `from` (backwards: the last one
+    // starting before it), wrapping around the text unless told not to. Matches lie within one
+    // line. A regular expression uses QRegularExpression syntax (\b for word boundaries).
+    struct SearchOptions
+    {
+        bool backwards = false;
+        bool regexp = false;
+        bool nocase = false;
+        bool wrap = true;
+    };
+    std::optional<TextRange> search(const QString &pattern, TextPos from,
+                                    SearchOptions options) const;
+    std::optional<TextRange> search(const QString &pattern, TextPos from) const
+    {
+        return search(pattern, from, SearchOptions{});
+    }
+
     // --- marks --------------------------------------------------------------------------
     void setMark(const QString &name, TextPos pos, Gravity g = Gravity::Right);
     void setMarkGravity(const QString &name, Gravity g);
@@ -113,7 +135,8 @@ public:
     void scrollPages(int n);
     void scrollColumns(int n); // horizontally by n average characters
     int xOffset() const;
-    void setXOffset(int px);
+    void setXOffset(int px); // clamped to [0, maxXOffset()]
+    int maxXOffset() const;
     int lineHeight() const { return m_lineHeight; }
     TextPos indexAt(QPoint viewportPos) const; // Tk "@x,y"
     QRect lineRect(int line) const;            // viewport coordinates of a line's row
@@ -232,9 +255,10 @@ private:
     };
     SetId setOf(const QStringList &tags);
     const TagStyle &resolved(SetId set) const;
-    void layoutLine(QTextLayout &layout, const LineData &d) const;
+    // Lays out the line (or, for a very long one, the piece that can be seen) and returns the
+    // column where the laid-out piece starts.
+    int layoutLine(QTextLayout &layout, const LineData &d) const;
     void ensureCursorVisible();
-    int textWidth(int line) const;
     void contentChanged();
     void ensureScroll() const;
     void applyScrollRange(int maxTop);

@@ -153,9 +153,10 @@ TEST(Archive, StatListAndAccess)
     } catch (const Error &e) {
         EXPECT_EQ(e.code(), EROFS);
     }
-    const auto walked = a->walk();
+    size_t walked = 0;
+    a->walk([&](const std::string &, const Archive::Entry &) { ++walked; });
     // Nine files and nine directories below the root (four of them on the way to file.c).
-    EXPECT_EQ(walked.size(), 9u + 9);
+    EXPECT_EQ(walked, 9u + 9);
 }
 
 TEST(Archive, EmptyFilesViewIsTwoBytes)
@@ -432,7 +433,7 @@ TEST(Malformed, EveryDamagedOrTruncatedByteFailsCleanly)
         try {
             const auto a = Archive::fromBytes(bytes);
             ++opened;
-            for (const auto &[path, entry] : a->walk()) {
+            a->walk([&](const std::string &, const Archive::Entry &entry) {
                 a->stat(entry);
                 a->list(entry, "*", true, true);
                 try {
@@ -440,7 +441,7 @@ TEST(Malformed, EveryDamagedOrTruncatedByteFailsCleanly)
                         a->readFile(entry);
                 } catch (const Error &) {
                 }
-            }
+            });
         } catch (const Error &) {
         }
     };
@@ -468,8 +469,7 @@ TEST(Writer, TreeFromTheFileSystemIsSortedAndDated)
     w.addTree(dir.string(), 1234);
     const auto a = Archive::fromBytes(w.finish());
     std::vector<std::string> paths;
-    for (const auto &[path, e] : a->walk())
-        paths.push_back(path);
+    a->walk([&](const std::string &path, const Archive::Entry &) { paths.push_back(path); });
     EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "z.txt", "b", "b/c", "b/c/x", "empty"}));
     EXPECT_EQ(a->stat(a->lookUp("b/c/x")).mtime, 1234);
     ArchiveWriter again;
@@ -477,6 +477,24 @@ TEST(Writer, TreeFromTheFileSystemIsSortedAndDated)
     EXPECT_EQ(again.finish(), w.finish());
     EXPECT_THROW(ArchiveWriter().addFile("../up", "x", 0), std::runtime_error);
     fs::remove_all(dir);
+}
+
+TEST(Archive, DeepTreesAreWalkedWithoutRecursion)
+{
+    std::string path = "d";
+    for (int i = 1; i < 5000; ++i)
+        path += "/d";
+    ArchiveWriter w;
+    w.addFile(path + "/leaf", "leaf", 0);
+    const auto a = Archive::fromBytes(w.finish());
+    EXPECT_EQ(a->readFile(a->lookUp(path + "/leaf")), "leaf");
+    size_t visited = 0, longest = 0;
+    a->walk([&](const std::string &p, const Archive::Entry &) {
+        ++visited;
+        longest = std::max(longest, p.size());
+    });
+    EXPECT_EQ(visited, 2048u); // paths up to 4096 bytes
+    EXPECT_LT(longest, 4096u);
 }
 
 TEST(Glob, TclStringMatchSyntax)

@@ -223,4 +223,32 @@ TEST(View, EveryColumnKind)
     }
 }
 
+// Views whose nested views carry their own structure ("v:V") can nest without any bound in
+// the structure text; the reader stops at a fixed depth.
+TEST(View, SelfDescribedNestingIsBounded)
+{
+    auto nestedArchive = [](int depth) {
+        RawArchive raw;
+        // The innermost view: one row of "x:I" with the value 7.
+        std::string inner = varint(0) + varint(3) + "x:I" + varint(1)
+                            + raw.ref(format::encodeIntColumn({7}, false));
+        for (int i = 0; i < depth; ++i)
+            inner = varint(0) + varint(3) + "v:V" + varint(1) + raw.ref(inner);
+        const std::string t = toc("v:V", 1, raw.ref(inner));
+        return std::make_pair(raw.finish(t), t.size());
+    };
+    auto read = [](const std::pair<std::string, size_t> &a) {
+        const uint64_t tocPos = a.first.size() - 16 - a.second;
+        return format::readRootView(bytesOf(a.first), {a.second, tocPos}, false);
+    };
+    const auto bytes = nestedArchive(format::kMaxDepth - 2); // the view reads these in place
+    const format::View ok = read(bytes);
+    const format::View *v = &ok;
+    while (v->columns[0].type == 'V')
+        v = &v->columns[0].views.at(0);
+    EXPECT_EQ(v->columns[0].ints.get(0), 7);
+    EXPECT_THROW(read(nestedArchive(format::kMaxDepth + 1)), Error);
+    EXPECT_THROW(read(nestedArchive(200)), Error);
+}
+
 } // namespace

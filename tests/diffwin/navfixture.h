@@ -60,14 +60,14 @@ inline void fill(kelvo::diffwin::DiffWindow &w, int total, const std::vector<Blo
     for (kelvo::toolkit::TextPane *p : w.fourPanes())
         p->clear();
     clearMap(w);
-    setHighLightCount(w, 0);
+    HighLightCount(w) = 0;
     highLightChange(w, -1);
     size_t next = 0;
     int d = 0;
     while (d < total) {
         if (next < blocks.size() && blocks[next].start == d) {
             const Block &b = blocks[next];
-            const QString hl = QStringLiteral("hl%1").arg(highLightCount(w));
+            const QString hl = QStringLiteral("hl%1").arg(HighLightCount(w));
             for (int i = 0; i < b.length; ++i, ++d) {
                 const bool left = b.type != "new2", right = b.type != "new1";
                 ws.wLine1->append(left ? QString("%1\n").arg(d + 1, 5) : QString("\n"),

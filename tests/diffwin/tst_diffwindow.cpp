@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QUrl>
@@ -471,6 +472,11 @@ TEST_F(DiffWindowTest, PaneLayoutAndColours)
     for (TextPane *p : w->fourPanes())
         EXPECT_EQ(p->topLine(), wd.wDiff1->topLine());
 
+    // Tags rank by creation: the colour tags first, then the looks of the text panes.
+    EXPECT_EQ(wd.wDiff1->tagNames(),
+              (QStringList{"equal", "new1", "change", "new2", "last", "patch"}));
+    EXPECT_EQ(wd.wLine1->tagNames(), (QStringList{"equal", "new1", "change", "new2", "align"}));
+
     // applyColor follows a change of the preferences.
     prefs().set("colorchange", "blue");
     applyColor();
@@ -586,6 +592,14 @@ TEST_F(DiffWindowTest, NewDiffAndCloneDiff)
     EXPECT_EQ(c->widgets().rev1->text(), "1.4");
     EXPECT_FALSE(c->session().doptrev2) << "an unset field stays unset in the copy";
     EXPECT_EQ(runs, (std::vector<std::string>{".diff0 /x/a.c /y/b.c", ".diff1 /x/a.c /y/b.c"}));
+
+    // A window opened from the menus after starting with -gz decompresses its inputs too.
+    action(w, {"Tools", "New Diff Window"})->trigger();
+    DiffWindow *fromMenu = diffWindows().back();
+    EXPECT_EQ(fromMenu->name(), ".diff2");
+    EXPECT_TRUE(fromMenu->isVisible());
+    EXPECT_EQ(fromMenu->session().gz, 1);
+    EXPECT_EQ(fromMenu->session().leftOK, 0);
     kelvo::startup::globals().defaultopts.clear();
 }
 
@@ -733,4 +747,21 @@ TEST_F(DiffWindowTest, DroppedFileListsGoToTheSideTheyFallOn)
               (std::vector<std::string>{"left /a/one", "right /b/two /b/three", "any /c/four"}));
     EXPECT_EQ(diffWindows().size(), 1u) << "a drop makes no window of its own";
     EXPECT_TRUE(w->acceptDrops());
+}
+
+TEST_F(DiffWindowTest, WindowTakesThePanesNaturalSizeUpToTheScreen)
+{
+    prefs().set("lines", "10");
+    prefs().set("linewidth", "20");
+    DiffWindow *small = makeDiffWin();
+    EXPECT_EQ(small->size(), small->sizeHint());
+    const int rowHeight = small->widgets().wDiff1->lineHeight();
+    EXPECT_GE(small->widgets().wDiff1->sizeHint().height(), 10 * rowHeight);
+
+    prefs().set("lines", "500");
+    prefs().set("linewidth", "400");
+    DiffWindow *big = makeDiffWin();
+    const QSize screen = big->screen()->availableGeometry().size();
+    EXPECT_EQ(big->size(), big->sizeHint().boundedTo(screen));
+    EXPECT_EQ(big->height(), screen.height());
 }

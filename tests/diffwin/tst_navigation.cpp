@@ -153,10 +153,10 @@ TEST_F(Navigation, MouseOnLineNumbers)
     EXPECT_EQ(w->session().currHighLight, 0);
 
     // A block not yet closed by the fill does not answer.
-    setHighLightCount(*w, 0);
+    HighLightCount(*w) = 0;
     QTest::mouseClick(lines->viewport(), Qt::LeftButton, {}, lines->lineRect(11).center());
     EXPECT_EQ(blockAt(*w, *lines, TextPos{11, 0}), std::nullopt);
-    setHighLightCount(*w, 3);
+    HighLightCount(*w) = 3;
     EXPECT_EQ(blockAt(*w, *lines, TextPos{11, 0}), 0);
     EXPECT_EQ(blockAt(*w, *lines, TextPos{5, 0}), std::nullopt);
 

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
 using namespace kelvo::pdf;
 using namespace kelvo::testing;
@@ -321,4 +322,297 @@ TEST(PdfFonts, DamagedType1FilesAreRefused)
     };
     for (const Case &c : afmCases)
         EXPECT_EQ(errorOf([&] { parseAfm(c.data); }), c.error) << c.name;
+}
+
+namespace {
+
+// A small TrueType font made in the test: five glyphs (0 empty, 1, 2 and 4 simple, 3 a
+// composite of 2 and 4) and the character map subtables a case asks for.
+struct TinyFont
+{
+    struct Cmap
+    {
+        uint16_t platform, encoding;
+        int format; // 4, 6, 10, 12, 13
+        std::map<char32_t, uint16_t> map;
+    };
+    std::vector<Cmap> cmaps;
+    std::vector<uint16_t> advances{500, 600, 600, 700, 700};
+    size_t bigGlyph = 0; // extra bytes in glyph 4, to force long glyph locations
+
+    static void put16(std::string &s, uint32_t v)
+    {
+        s += static_cast<char>(v >> 8);
+        s += static_cast<char>(v);
+    }
+    static void put32(std::string &s, uint32_t v)
+    {
+        put16(s, v >> 16);
+        put16(s, v & 0xFFFF);
+    }
+
+    static std::string subtable(const Cmap &c)
+    {
+        std::string body;
+        std::vector<std::pair<char32_t, uint16_t>> m(c.map.begin(), c.map.end());
+        switch (c.format) {
+        case 4: {
+            m.emplace_back(0xFFFF, 0);
+            uint16_t segs = static_cast<uint16_t>(m.size());
+            put16(body, segs * 2);
+            put16(body, 0);
+            put16(body, 0);
+            put16(body, 0);
+            for (auto &[cp, g] : m)
+                put16(body, cp);
+            put16(body, 0);
+            for (auto &[cp, g] : m)
+                put16(body, cp);
+            for (auto &[cp, g] : m)
+                put16(body, cp == 0xFFFF ? 1 : static_cast<uint16_t>(g - cp));
+            for (size_t i = 0; i < m.size(); ++i)
+                put16(body, 0);
+            std::string s;
+            put16(s, 4);
+            put16(s, static_cast<uint32_t>(body.size() + 6));
+            put16(s, 0);
+            return s + body;
+        }
+        case 6:
+        case 10: {
+            char32_t first = m.front().first, last = m.back().first;
+            std::string s;
+            put16(s, c.format);
+            if (c.format == 6) {
+                put16(s, 10 + 2 * (last - first + 1));
+                put16(s, 0);
+                put16(s, first);
+                put16(s, last - first + 1);
+            } else {
+                put16(s, 0);
+                put32(s, 20 + 2 * (last - first + 1));
+                put32(s, 0);
+                put32(s, first);
+                put32(s, last - first + 1);
+            }
+            for (char32_t cp = first; cp <= last; ++cp)
+                put16(s, c.map.count(cp) ? c.map.at(cp) : 0);
+            return s;
+        }
+        default: { // 12 and 13: one group per character, or for 13 one group for all
+            std::string s;
+            put16(s, c.format);
+            put16(s, 0);
+            size_t groups = c.format == 13 ? 1 : m.size();
+            put32(s, static_cast<uint32_t>(16 + 12 * groups));
+            put32(s, 0);
+            put32(s, static_cast<uint32_t>(groups));
+            if (c.format == 13) {
+                put32(s, m.front().first);
+                put32(s, m.back().first);
+                put32(s, m.front().second);
+            } else {
+                for (auto &[cp, g] : m) {
+                    put32(s, cp);
+                    put32(s, cp);
+                    put32(s, g);
+                }
+            }
+            return s;
+        }
+        }
+    }
+
+    std::string build() const
+    {
+        std::map<std::string, std::string> t;
+        std::string head;
+        put32(head, 0x00010000);
+        put32(head, 0x00010000);
+        put32(head, 0);
+        put32(head, 0x5F0F3CF5);
+        put16(head, 0);
+        put16(head, 1000);
+        head.append(16, '\0');
+        for (int v : {-50, -200, 950, 800})
+            put16(head, static_cast<uint16_t>(v));
+        head.append(6, '\0');
+        put16(head, 1); // long glyph locations
+        put16(head, 0);
+        t["head"] = head;
+        std::string hhea(34, '\0');
+        put16(hhea, static_cast<uint32_t>(advances.size()));
+        t["hhea"] = hhea;
+        std::string maxp;
+        put32(maxp, 0x00005000);
+        put16(maxp, 5);
+        t["maxp"] = maxp;
+        std::string hmtx;
+        for (uint16_t a : advances) {
+            put16(hmtx, a);
+            put16(hmtx, 10);
+        }
+        for (size_t g = advances.size(); g < 5; ++g)
+            put16(hmtx, 20);
+        t["hmtx"] = hmtx;
+        // Glyphs: a simple glyph is a header with one contour and filler bytes.
+        auto simple = [](int marker, size_t extra) {
+            std::string g;
+            put16(g, 1);
+            for (int i = 0; i < 4; ++i)
+                put16(g, static_cast<uint16_t>(marker * 10 + i));
+            g.append(6 + extra, static_cast<char>(marker));
+            return g;
+        };
+        std::string composite;
+        put16(composite, 0xFFFF);
+        composite.append(8, '\0');
+        put16(composite, 0x0020 | 0x0001); // more components, word arguments
+        put16(composite, 2);
+        put32(composite, 0);
+        put16(composite, 0x0008); // a scale, last component
+        put16(composite, 4);
+        put16(composite, 0);
+        put16(composite, 0x4000);
+        std::vector<std::string> glyphs{"", simple(1, 0), simple(2, 2), composite, simple(4, bigGlyph)};
+        std::string glyf, loca;
+        for (const std::string &g : glyphs) {
+            put32(loca, static_cast<uint32_t>(glyf.size()));
+            glyf += g;
+            glyf.append((4 - glyf.size() % 4) % 4, '\0');
+        }
+        put32(loca, static_cast<uint32_t>(glyf.size()));
+        t["glyf"] = glyf;
+        t["loca"] = loca;
+        std::string name;
+        put16(name, 0);
+        put16(name, 1);
+        put16(name, 18);
+        for (uint32_t v : {3u, 1u, 0x409u, 6u, 8u, 0u})
+            put16(name, v);
+        for (char ch : std::string("Tiny"))
+            put16(name, static_cast<unsigned char>(ch));
+        t["name"] = name;
+        std::string post;
+        put32(post, 0x00030000);
+        post.append(28, '\0');
+        t["post"] = post;
+        std::string cmap;
+        put16(cmap, 0);
+        put16(cmap, static_cast<uint32_t>(cmaps.size()));
+        std::string bodies;
+        uint32_t offset = static_cast<uint32_t>(4 + 8 * cmaps.size());
+        for (const Cmap &c : cmaps) {
+            std::string b = subtable(c);
+            put16(cmap, c.platform);
+            put16(cmap, c.encoding);
+            put32(cmap, offset + static_cast<uint32_t>(bodies.size()));
+            bodies += b;
+        }
+        t["cmap"] = cmap + bodies;
+
+        std::string file;
+        put32(file, 0x00010000);
+        put16(file, static_cast<uint32_t>(t.size()));
+        put16(file, 128);
+        put16(file, 3);
+        put16(file, static_cast<uint32_t>(t.size() * 16 - 128));
+        uint32_t at = static_cast<uint32_t>(12 + 16 * t.size());
+        size_t headAt = 0;
+        for (const auto &[tag, body] : t) {
+            file += tag;
+            put32(file, tableChecksum(body));
+            put32(file, at);
+            put32(file, static_cast<uint32_t>(body.size()));
+            if (tag == "head")
+                headAt = at;
+            at += static_cast<uint32_t>((body.size() + 3) / 4 * 4);
+        }
+        for (const auto &[tag, body] : t) {
+            file += body;
+            file.append((4 - body.size() % 4) % 4, '\0');
+        }
+        set32(file, headAt + 8, 0xB1B0AFBA - tableChecksum(file));
+        return file;
+    }
+};
+
+} // namespace
+
+TEST(PdfFonts, CharacterMapChoiceAndFormats)
+{
+    using Cmap = TinyFont::Cmap;
+    const std::map<char32_t, uint16_t> one{{'A', 1}}, two{{'A', 2}};
+    struct Case
+    {
+        const char *name;
+        std::vector<Cmap> cmaps;
+        uint16_t glyphOfA;
+    };
+    const Case cases[] = {
+        {"3/10 wins at once", {{3, 10, 12, two}, {3, 1, 4, one}}, 2},
+        {"3/1 over Unicode 2.0 BMP", {{0, 3, 4, one}, {3, 1, 4, two}}, 2},
+        {"0/4 over 3/1", {{3, 1, 4, two}, {0, 4, 12, one}}, 1},
+        {"first 3/1 is kept", {{3, 1, 4, one}, {3, 1, 6, two}}, 1},
+        {"later of equals otherwise", {{3, 0, 4, one}, {3, 0, 4, two}}, 2},
+        {"other platform 3 over Macintosh", {{1, 0, 6, one}, {3, 0, 4, two}}, 2},
+        {"unsupported format skipped", {{3, 10, 2, two}, {3, 1, 4, one}}, 1},
+        {"format 6", {{1, 0, 6, {{'A', 2}, {'C', 3}}}}, 2},
+        {"format 10", {{0, 4, 10, {{'A', 1}, {'B', 2}}}}, 1},
+        {"format 13", {{3, 10, 13, {{'A', 2}, {'Z', 2}}}}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TinyFont tiny;
+        tiny.cmaps = c.cmaps;
+        TrueTypeFont f = parseTrueType(tiny.build(), true);
+        EXPECT_EQ(f.glyphOf('A'), c.glyphOfA);
+        EXPECT_EQ(f.glyphOf(0x1F600), 0);
+    }
+    TinyFont format13;
+    format13.cmaps = {{3, 10, 13, {{'A', 2}, {'Z', 2}}}};
+    EXPECT_EQ(parseTrueType(format13.build(), true).glyphOf('M'), 2) << "a format 13 range maps to one glyph";
+
+    TinyFont none;
+    none.cmaps = {{1, 2, 6, one}, {0, 5, 4, one}};
+    EXPECT_EQ(errorOf([&] { parseTrueType(none.build(), true); }), "font does not have cmap for Unicode");
+}
+
+// The subset takes the composite's components along, renumbered, and shares trailing equal
+// advances; without OS/2 the weight is 500.
+TEST(PdfFonts, SubsetOfCompositeGlyphs)
+{
+    for (size_t big : {size_t(0), size_t(140000)}) {
+        SCOPED_TRACE(big ? "long glyph locations" : "short glyph locations");
+        TinyFont tiny;
+        tiny.bigGlyph = big;
+        tiny.cmaps = {{3, 1, 4, {{'A', 1}, {'C', 3}}}};
+        const std::string data = tiny.build();
+        TrueTypeFont source = parseTrueType(data, true);
+        FontRegistry fonts;
+        fonts.loadBaseTrueTypeFontData("Tiny", data, true);
+        EXPECT_EQ(fonts.baseFont("Tiny")->stemV, 50 + 59);
+        EXPECT_EQ(fonts.baseFont("Tiny")->flags, 4);
+        EXPECT_DOUBLE_EQ(fonts.baseFont("Tiny")->ascent, 800);
+        fonts.createFont("Tiny", "T", "cp1252");
+        const std::string &subset = fonts.font("T")->subset;
+        TrueTypeFont sub = parseTrueType(subset, true);
+        // Glyph 0, A (1), C (3), then C's components 2 and 4.
+        ASSERT_EQ(sub.numGlyphs, 5);
+        EXPECT_EQ(sub.glyphOf('A'), 1);
+        EXPECT_EQ(sub.glyphOf('C'), 2);
+        EXPECT_EQ(sub.glyphOf('B'), 0);
+        EXPECT_EQ(sub.locFormat, big ? 1 : 0);
+        auto glyph = [](const TrueTypeFont &f, int g) {
+            return f.data.substr(f.tables.at("glyf").offset + f.glyphOffsets[g], f.glyphOffsets[g + 1] - f.glyphOffsets[g]);
+        };
+        std::string composite = glyph(sub, 2);
+        EXPECT_EQ(uint8_t(composite[13]), 3) << "first component, glyph 2, is now glyph 3";
+        EXPECT_EQ(uint8_t(composite[21]), 4) << "second component, glyph 4, is now glyph 4";
+        EXPECT_EQ(glyph(sub, 3), glyph(source, 2));
+        EXPECT_EQ(glyph(sub, 4), glyph(source, 4));
+        // Advances 500 600 700 600 700 in subset order: no trailing run to share.
+        EXPECT_EQ(sub.advances, (std::vector<uint16_t>{500, 600, 700, 600, 700}));
+        EXPECT_EQ(fonts.font("T")->widths['C'], 700);
+    }
 }

@@ -34,6 +34,15 @@ size_t count(const std::string &haystack, const std::string &needle)
     return n;
 }
 
+// An in-memory document passes qpdf's checks.
+void expectQpdfAccepts(const std::string &pdf)
+{
+    TempDir dir;
+    writeFile(dir.file("doc.pdf"), pdf);
+    std::string report;
+    EXPECT_TRUE(qpdfCheck(dir.file("doc.pdf"), &report)) << report;
+}
+
 // Objects of the document in file order, each with its byte offset, checked against the
 // cross-reference table.
 void expectXrefMatches(const std::string &pdf)
@@ -171,6 +180,7 @@ TEST(PdfDocument, GoldenLayoutOfGraphicsOnlyPage)
     expected += "trailer\n<<\n/Size 7\n/Root 1 0 R\n>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     EXPECT_EQ(doc.data(), expected);
     EXPECT_EQ(count(doc.data(), "BT"), 0u) << "a page with only a rectangle and a line has no text object";
+    expectQpdfAccepts(doc.data());
 }
 
 TEST(PdfDocument, TextOperatorsEscapesAndAlignment)
@@ -195,6 +205,7 @@ TEST(PdfDocument, TextOperatorsEscapesAndAlignment)
     EXPECT_NE(pdf.find("/Subtype /Type1\n/Encoding /WinAnsiEncoding\n/Name /Courier\n/BaseFont /Courier\n"),
               std::string::npos);
     expectXrefMatches(pdf);
+    expectQpdfAccepts(pdf);
 }
 
 TEST(PdfDocument, LineAdvanceFollowsSpacing)
@@ -209,6 +220,7 @@ TEST(PdfDocument, LineAdvanceFollowsSpacing)
     doc.finish();
     EXPECT_NE(doc.data().find("1 0 0 1 20 70 Tm\n(a) Tj\n1 0 0 1 20 55 Tm\n(b) Tj\n"), std::string::npos)
         << doc.data();
+    expectQpdfAccepts(doc.data());
 }
 
 TEST(PdfDocument, FontObjectsOnceAfterFirstPage)
@@ -279,4 +291,21 @@ TEST(PdfDocument, ReadersAgreeOnTextFontsAndColours)
     EXPECT_NEAR(pixel[0], 255, 1);
     EXPECT_NEAR(pixel[1], 178, 1);
     EXPECT_NEAR(pixel[2], 178, 1);
+}
+
+TEST(PdfDocument, RotationCmykAndBottomUpOrientation)
+{
+    Document doc({{"-compress", "0"}, {"-paper", "200 100"}, {"-rotate", "90"}, {"-cmyk", "1"}, {"-orient", "0"},
+                  {"-margin", "10 20"}, {"-unit", "mm"}});
+    doc.startPage();
+    doc.setFillColor({1, 0, 0});
+    doc.setFont(10, "Courier");
+    doc.text("x", TextOptions::at(0, 0));
+    doc.finish();
+    const std::string &pdf = doc.data();
+    EXPECT_NE(pdf.find("/Rotate 90\n"), std::string::npos);
+    EXPECT_NE(pdf.find("0 1 1 0 k\n"), std::string::npos);
+    // The origin at the bottom-left corner of the drawable area: 10 mm and 20 mm in points.
+    EXPECT_NE(pdf.find("1 0 0 1 28.346 56.693 Tm\n"), std::string::npos) << pdf;
+    expectQpdfAccepts(pdf);
 }

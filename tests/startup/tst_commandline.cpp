@@ -22,8 +22,12 @@ struct Case
     const char *name;
     std::vector<std::string> args;
     int status;
-    std::string out; // exact standard output
+    std::string out; // exact standard output; "usage" for an accepted command line
 };
+
+// An accepted command line would open a window; with --help at its end it prints the usage
+// instead, which shows that everything before was accepted.
+const std::string kAccepted = "usage";
 
 std::string paperMessage()
 {
@@ -45,30 +49,36 @@ TEST(CommandLine, OutputsAndStatus)
         {"query needs exactly two arguments", {"--query", "-nod", "a.txt"}, 2,
          "Bad argument: --query\n"},
         {"ambiguous abbreviation is a file", {"-nod"}, 2, "Bad argument: -nod\n"},
-        {"unique abbreviation", {"-nodif", "a.txt"}, 0, ""},
+        {"unique abbreviation", {"-nodif", "a.txt"}, 0, kAccepted},
         {"missing file", {"nosuch.txt"}, 2, "Bad argument: nosuch.txt\n"},
         {"value option at the end", {"-context"}, 2,
          "Argument -context must be a natural number\n"},
-        {"natural accepts zero", {"-context", "0"}, 0, ""},
+        {"natural accepts zero", {"-context", "0"}, 0, kAccepted},
         {"natural refuses a fraction", {"-context", "1.5"}, 2,
          "Argument -context must be a natural number\n"},
         {"positive refuses zero", {"-pivot", "0"}, 2,
          "Argument -pivot must be a positive number\n"},
-        {"positive accepts a float", {"-pivot", "2.5"}, 0, ""},
+        {"positive accepts a float", {"-pivot", "2.5"}, 0, kAccepted},
         {"colour out of range", {"-printColorChange", "1.5 0 0"}, 2,
          "Argument -printColorChange must be a list of RBG values from 0.0 to 1.0\n"},
         {"colour with two numbers", {"-printColorOld", "1 0"}, 2,
          "Argument -printColorOld must be a list of RBG values from 0.0 to 1.0\n"},
-        {"colour accepted", {"-printColorNew", "0 0.5 1.0"}, 0, ""},
+        {"colour accepted", {"-printColorNew", "0 0.5 1.0"}, 0, kAccepted},
         {"unknown paper", {"-printPaper", "b5"}, 2, paperMessage()},
-        {"paper is case-insensitive", {"-printPaper", "A3"}, 0, ""},
-        {"glued revision", {"-rHEAD", "a.txt"}, 0, ""},
+        {"paper is case-insensitive", {"-printPaper", "A3"}, 0, kAccepted},
+        {"glued revision", {"-rHEAD", "a.txt"}, 0, kAccepted},
         {"unknown plugin", {"-plugin", "nosuch"}, 2, "Bad plugin: nosuch\nNo plugins found.\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = runProgram(kKelvo, c.args, work.path(), {"HOME=" + home.path()});
-        EXPECT_EQ(r.out, c.out);
+        std::vector<std::string> args = c.args;
+        if (c.out == kAccepted)
+            args.push_back("--help");
+        const auto r = runProgram(kKelvo, args, work.path(), {"HOME=" + home.path()});
+        if (c.out == kAccepted)
+            EXPECT_EQ(r.out.rfind("Usage: kelvo", 0), 0u) << r.out;
+        else
+            EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, c.status);
     }
 }
@@ -116,9 +126,10 @@ TEST(CommandLine, PluginOptionsOnlyAfterThePlugin)
     auto before = runProgram(kKelvo, {"-mykey", "x", "-plugin", "myplug", "a.txt", "b.txt"},
                              work.path(), env);
     EXPECT_EQ(before.out, "Bad argument: -mykey\n");
-    auto after = runProgram(kKelvo, {"-plugin", "myplug", "-mykey", "x", "-myflag", "a.txt", "b.txt"},
+    auto after = runProgram(kKelvo, {"-plugin", "myplug", "-mykey", "x", "-myflag", "a.txt", "b.txt",
+                                     "--help"},
                             work.path(), env);
-    EXPECT_EQ(after.out, "");
+    EXPECT_EQ(after.out.rfind("Usage: kelvo", 0), 0u) << after.out;
     EXPECT_EQ(after.status, 0);
     auto hidden = runProgram(kKelvo, {"-plugin", "myplug", "-hidden", "x"}, work.path(), env);
     EXPECT_EQ(hidden.out, "Bad argument: -hidden\n");

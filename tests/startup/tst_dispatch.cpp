@@ -25,6 +25,7 @@ public:
     int windows = 0;
 
     void init() override { log.push_back("init"); }
+    int exec() override { return 0; }
     void registerRemoteControl() override { log.push_back("server"); }
     void useReferenceEngine() override { log.push_back("nocdiff"); }
     std::string makeDiffWin() override

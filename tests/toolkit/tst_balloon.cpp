@@ -59,8 +59,9 @@ TEST_F(BalloonTest, ShowsAfter500msAndHidesOnMotion)
     QElapsedTimer clock;
     auto expectShownAfter500 = [&] {
         QTest::qWait(300);
-        if (clock.elapsed() < 450)
+        if (clock.elapsed() < 450) {
             EXPECT_FALSE(b.isShown());
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return b.isShown(); }, 3000));
         EXPECT_GE(clock.elapsed(), 500);
     };

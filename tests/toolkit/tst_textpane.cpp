@@ -174,6 +174,44 @@ TEST_F(TextPaneTest, TaggedTextMovesBetweenPanesByTagName)
     EXPECT_EQ(source.tagStyle(QStringLiteral("change")).background, QColor(Qt::red));
 }
 
+TEST_F(TextPaneTest, SearchLikeTk)
+{
+    TextPane pane;
+    pane.append(u"alpha beta\nGamma alpha\nlast a.b line\n");
+    using O = TextPane::SearchOptions;
+    struct Case
+    {
+        const char *name;
+        const char *pattern;
+        TextPos from;
+        O options;
+        std::optional<TextRange> expected;
+    };
+    const Case cases[] = {
+        {"first match at or after the start", "alpha", {1, 0}, {}, TextRange{{1, 0}, {1, 5}}},
+        {"next one", "alpha", {1, 1}, {}, TextRange{{2, 6}, {2, 11}}},
+        {"wraps around", "alpha", {2, 7}, {}, TextRange{{1, 0}, {1, 5}}},
+        {"no wrap", "alpha", {2, 7}, O{false, false, false, false}, std::nullopt},
+        {"backwards: before the start", "alpha", {2, 6}, O{true}, TextRange{{1, 0}, {1, 5}}},
+        {"backwards wraps", "alpha", {1, 0}, O{true}, TextRange{{2, 6}, {2, 11}}},
+        {"case matters", "gamma", {1, 0}, {}, std::nullopt},
+        {"nocase", "gamma", {1, 0}, O{false, false, true}, TextRange{{2, 0}, {2, 5}}},
+        {"regexp whole word", "\\ba\\.b\\b", {1, 0}, O{false, true},
+         TextRange{{3, 5}, {3, 8}}},
+        {"bad regexp finds nothing", "(", {1, 0}, O{false, true}, std::nullopt},
+        {"absent", "zeta", {1, 0}, {}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = pane.search(QString::fromUtf8(c.pattern), c.from, c.options);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_EQ(got->from, c.expected->from);
+            EXPECT_EQ(got->to, c.expected->to);
+        }
+    }
+}
+
 TEST_F(TextPaneTest, TagPriorityPerAttribute)
 {
     TextPane pane;
@@ -383,6 +421,24 @@ TEST_F(TextPaneTest, SelectionIsAboveAllTags)
     EXPECT_EQ(pane.selectedText(), QStringLiteral("cdefgh\n"));
     pane.copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("cdefgh\n"));
+}
+
+TEST_F(TextPaneTest, VeryLongLineShowsItsEnd)
+{
+    TextPane pane;
+    sizeToRows(pane, 3);
+    pane.setTagBackground(QStringLiteral("end"), QColor(Qt::red));
+    pane.append(QString(2000000, QLatin1Char('x')));
+    pane.append(u"RRR", {QStringLiteral("end")});
+    pane.append(u"\nshort\n");
+    pane.setXOffset(pane.maxXOffset());
+    const QImage img = pane.viewport()->grab().toImage();
+    bool red = false;
+    for (int x = 0; x < img.width() && !red; ++x)
+        red = img.pixelColor(x, 1) == QColor(Qt::red);
+    EXPECT_TRUE(red);
+    EXPECT_EQ(pane.indexAt({1, 1}).line, 1);
+    EXPECT_GT(pane.indexAt({1, 1}).col, 1900000);
 }
 
 TEST_F(TextPaneTest, MillionLinesStayCompact)

@@ -58,11 +58,11 @@ int build(const std::vector<std::string> &args)
     std::vector<std::pair<std::string, std::string>> extra;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--add" && i + 1 < args.size()) {
-            const std::string &spec = args[++i];
-            const size_t eq = spec.find('=');
+            const std::string &addition = args[++i];
+            const size_t eq = addition.find('=');
             if (eq == std::string::npos || eq == 0)
                 return usage();
-            extra.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+            extra.emplace_back(addition.substr(0, eq), addition.substr(eq + 1));
         } else {
             rest.push_back(args[i]);
         }
@@ -96,13 +96,13 @@ std::string date(int64_t t)
 int list(const std::string &file)
 {
     const auto archive = Archive::openArchive(file);
-    for (const auto &[path, entry] : archive->walk()) {
+    archive->walk([&](const std::string &path, const Archive::Entry &entry) {
         const Stat st = archive->stat(entry);
         char line[64];
         std::snprintf(line, sizeof line, "%10llu  %s  ", (unsigned long long)st.size,
                       date(st.mtime).c_str());
         std::cout << line << path << (st.isDirectory ? "/" : "") << '\n';
-    }
+    });
     return 0;
 }
 

@@ -3,7 +3,8 @@
 // repaint, reporting times and memory. `--peer` runs the same load through QPlainTextEdit
 // (setPlainText plus one char format per changed line) for comparison in the same run.
 //
-// Usage: textpane-bench [--lines N] [--peer]     (run with QT_QPA_PLATFORM=offscreen)
+// Usage: textpane-bench [--lines N] [--changed-every N] [--peer]
+//        (run with QT_QPA_PLATFORM=offscreen)
 
 #include "toolkit/textpane.h"
 
@@ -57,7 +58,7 @@ QString makeText(int lines)
     return all;
 }
 
-int runPane(int lines)
+int runPane(int lines, int every)
 {
     // The same input as the peer gets: one string; every line is appended as a view of it.
     const QString all = makeText(lines);
@@ -77,7 +78,7 @@ int runPane(int lines)
     for (int i = 1; i <= lines; ++i) {
         const qsizetype nl = all.indexOf(QLatin1Char('\n'), pos);
         const QStringView line = text.mid(pos, nl - pos);
-        if (i % 20 == 0) {
+        if (i % every == 0) {
             pane.append(line.left(10));
             pane.append(line.mid(10, 5), change);
             pane.append(line.mid(15));
@@ -106,7 +107,8 @@ int runPane(int lines)
         pane.viewport()->repaint();
     }
     const double perScroll = ms(t) / 100;
-    std::printf("TextPane: %d lines, %.1f MB of text (UTF-8)\n", lines, all.size() / 1e6);
+    std::printf("TextPane: %d lines, %.1f MB of text (UTF-8), every %d. line in 4 pieces\n",
+                lines, all.size() / 1e6, every);
     std::printf("  load %.0f ms; first paint %.1f ms; middle %.1f ms; end %.1f ms; "
                 "one-line scroll+repaint %.2f ms\n",
                 load, first, middle, end, perScroll);
@@ -201,11 +203,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     int lines = 1000000;
     bool peer = false;
+    int every = 20; // every n-th text line is a changed line appended in pieces
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--lines") && i + 1 < argc)
             lines = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--peer"))
             peer = true;
+        else if (!std::strcmp(argv[i], "--changed-every") && i + 1 < argc)
+            every = std::max(1, std::atoi(argv[++i]));
     }
-    return peer ? runPeer(lines) : runPane(lines);
+    return peer ? runPeer(lines) : runPane(lines, every);
 }

@@ -1,0 +1,246 @@
+#include "diffwin/windowhost.h"
+
+#include "archive/appfiles.h"
+#include "auxiliary/sharedutils.h"
+#include "diffwin/diffwindow.h"
+#include "diffwin/diffwinhooks.h"
+#include "diffwin/dodiff.h"
+#include "diffwin/printing.h"
+#include "diffwin/sessionops.h"
+#include "diffwin/tempfiles.h"
+#include "engine/diff.h"
+#include "startup/globals.h"
+#include "startup/remotecontrol.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/display.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
+namespace kelvo::diffwin {
+
+using startup::globals;
+
+namespace {
+
+DiffWindow *findWindow(const std::string &name)
+{
+    for (DiffWindow *w : diffWindows())
+        if (w->nameString() == name)
+            return w;
+    return nullptr;
+}
+
+class Host : public startup::WindowHost
+{
+public:
+    Host(int argc, char **argv) : m_argc(argc), m_argv(argv) {}
+
+    void ensureApplication()
+    {
+        if (QCoreApplication::instance())
+            return;
+        // A headless print needs no screen: without a display, or when only printing, the
+        // offscreen platform serves.
+        const bool printing = globals().defaultopts.count("printFileCmd") != 0;
+        const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") &&
+                               qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+        if ((printing || noDisplay) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The toolkit interprets none of the program's arguments.
+        static int qtArgc = 1;
+        static char *qtArgv[] = {m_argv[0], nullptr};
+        m_app = std::make_unique<QApplication>(qtArgc, qtArgv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void init() override
+    {
+        if (m_initDone)
+            return;
+        m_initDone = true;
+        ensureApplication();
+        globals().diffver = archive::versionString();
+        auxiliary::locateTmp(globals().tmpdir);
+        installRunHooks();
+        setupPrinting();
+        installPrintHooks();
+        hooks().registerToplevel = [](const std::string &name) { kelvoRegisterToplevel(name); };
+        hooks().cleanupAndExit = [](const std::string &name) { cleanupAndExit(name); };
+    }
+
+    int exec() override
+    {
+        if (globals().diffWindows.empty())
+            return globals().exitStatus;
+        return QApplication::exec();
+    }
+
+    void registerRemoteControl() override
+    {
+        ensureApplication();
+        m_remote = std::make_unique<startup::RemoteControl>(
+            [](const std::string &a, const std::string &b) { remoteDiff(a, b); });
+        QString error;
+        if (!m_remote->listen(&error))
+            std::cerr << "kelvo: remote control not available: " << error.toStdString() << "\n";
+    }
+
+    void useReferenceEngine() override { engine::useReferenceImplementation(true); }
+
+    std::string makeDiffWin() override { return diffwin::makeDiffWin()->nameString(); }
+
+    std::string makeDirDiffWin(const std::string &left, const std::string &right) override
+    {
+        return notAvailable("Directory comparison", left + " " + right);
+    }
+    std::string makeClipDiffWin() override { return notAvailable("Clipboard comparison", ""); }
+
+    void showNewWindow(const std::string &name) override
+    {
+        DiffWindow *w = findWindow(name);
+        if (!w)
+            return;
+        w->show();
+        // Drawn before its comparison starts; pending events run here, as a comparison
+        // scheduled for an earlier window does.
+        QCoreApplication::processEvents();
+        for (QLineEdit *e : {w->widgets().rev1, w->widgets().rev2})
+            if (e)
+                e->end(false);
+    }
+
+    std::string sessionField(const std::string &window, const std::string &key) override
+    {
+        DiffWindow *w = findWindow(window);
+        return w ? diffwin::sessionField(w->session(), key).value_or("") : std::string();
+    }
+    void setSessionField(const std::string &window, const std::string &key,
+                         const std::string &value) override
+    {
+        if (DiffWindow *w = findWindow(window)) {
+            diffwin::setSessionField(w->session(), key, value);
+            w->sessionChanged();
+        }
+    }
+
+    void scheduleDoDiff(const std::string &window) override
+    {
+        DiffWindow *w = findWindow(window);
+        if (!w)
+            return;
+        QTimer::singleShot(0, w, [w] {
+            if (hooks().doDiff)
+                hooks().doDiff(*w);
+        });
+    }
+    void enableRedo(const std::string &window) override
+    {
+        if (DiffWindow *w = findWindow(window))
+            diffwin::enableRedo(*w);
+    }
+    void startConflictDiff(const std::string &window, const std::string &file) override
+    {
+        if (DiffWindow *w = findWindow(window))
+            diffwin::startConflictDiff(*w, file);
+    }
+
+    // Revision control comes with its own layer; until then no file is under revision.
+    std::string detectRevSystem(const std::string &, const std::string &) override { return {}; }
+    void startRevMode(const std::string &, const std::string &, const std::string &) override {}
+
+    bool fileIsDirectory(const std::string &path) override
+    {
+        std::error_code ec;
+        return std::filesystem::is_directory(path, ec);
+    }
+    void openBoth(const std::string &window) override { open(window, hooks().openBoth); }
+    void openLeft(const std::string &window) override { openOne(window, hooks().openLeft); }
+    void openRight(const std::string &window) override { openOne(window, hooks().openRight); }
+    bool askYesNo(const std::string &title, const std::string &message) override
+    {
+        return toolkit::Dialogs::instance().ask(nullptr, toolkit::Dialogs::Icon::Question,
+                                                QString::fromStdString(title),
+                                                QString::fromStdString(message),
+                                                toolkit::Dialogs::Buttons::YesNo) == u"yes";
+    }
+
+private:
+    std::string notAvailable(const std::string &what, const std::string &detail)
+    {
+        toolkit::Dialogs::instance().ask(nullptr, toolkit::Dialogs::Icon::Error,
+                                         QStringLiteral("Kelvo Error"),
+                                         QString::fromStdString(what + " is not available in "
+                                                                       "this version."),
+                                         toolkit::Dialogs::Buttons::Ok);
+        (void)detail;
+        const std::string w = makeDiffWin();
+        showNewWindow(w);
+        return w;
+    }
+    void open(const std::string &window,
+              const std::function<void(DiffWindow &, bool)> &op)
+    {
+        if (DiffWindow *w = findWindow(window); w && op)
+            op(*w, false);
+    }
+    void openOne(const std::string &window, const DiffWinHooks::WindowOp &op)
+    {
+        if (DiffWindow *w = findWindow(window); w && op)
+            op(*w);
+    }
+
+    int m_argc;
+    char **m_argv;
+    bool m_initDone = false;
+    std::unique_ptr<QApplication> m_app;
+    std::unique_ptr<startup::RemoteControl> m_remote;
+};
+
+} // namespace
+
+std::unique_ptr<startup::WindowHost> makeWindowHost(int argc, char **argv)
+{
+    return std::make_unique<Host>(argc, argv);
+}
+
+void kelvoRegisterToplevel(const std::string &window)
+{
+    auto &list = globals().diffWindows;
+    if (std::find(list.begin(), list.end(), window) == list.end())
+        list.push_back(window);
+}
+
+void cleanupAndExit(const std::string &window)
+{
+    auto &list = globals().diffWindows;
+    if (window != "all") {
+        try {
+            list.erase(std::remove(list.begin(), list.end(), window), list.end());
+            if (DiffWindow *w = findWindow(window))
+                w->dispose();
+        } catch (const std::exception &e) {
+            toolkit::Dialogs::instance().ask(
+                nullptr, toolkit::Dialogs::Icon::Error, QStringLiteral("Kelvo Error"),
+                QStringLiteral("An error occured in the close process.\n%1\n (This is a bug)\n"
+                               "Terminating application.")
+                    .arg(QString::fromStdString(e.what())),
+                toolkit::Dialogs::Buttons::Ok);
+            list.clear();
+        }
+        if (!list.empty())
+            return;
+    }
+    clearTmp();
+    if (QCoreApplication::instance())
+        QCoreApplication::exit(globals().exitStatus);
+}
+
+void remoteDiff(const std::string &file1, const std::string &file2) { newDiff(file1, file2); }
+
+} // namespace kelvo::diffwin

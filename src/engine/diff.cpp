@@ -1,0 +1,427 @@
+#include "engine/diff.h"
+
+#include "engine/error.h"
+#include "engine/lcscore.h"
+#include "engine/linetext.h"
+#include "engine/textreader.h"
+#include "script/encoding.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ostream>
+
+namespace kelvo::engine {
+
+namespace {
+
+std::atomic<bool> g_reference{false};
+
+ChannelOptions channelOptions(const DiffOptions &o)
+{
+    ChannelOptions c;
+    c.encoding = o.encoding;
+    c.translation = o.translation;
+    c.gz = o.gz;
+    return c;
+}
+
+void requireFile(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw Error("bad file");
+}
+
+// How one side's lines are turned into hashes and compared.
+struct Side
+{
+    Rewriter rewriter;
+    unsigned ignore;
+    std::string scratch;
+
+    Side(const std::vector<std::string> &rules, unsigned ignoreBits)
+        : rewriter(rules, (ignoreBits & IgnoreCase) != 0), ignore(ignoreBits)
+    {
+    }
+    LineHash hash(std::string_view line)
+    {
+        const std::string_view text = rewriter.apply(line, scratch);
+        LineHash h;
+        h.raw = rawHash(text);
+        h.hash = ignore ? optionHash(text, ignore) : h.raw;
+        return h;
+    }
+};
+
+struct Outcome
+{
+    int m = 0, n = 0;
+    std::vector<int> J;
+};
+
+std::vector<Change> toChanges(const DiffOptions &o, const Outcome &r)
+{
+    std::vector<Change> out;
+    for (const RawChange &c : buildChanges(o, r.m, r.n, r.J))
+        out.push_back({c.line1, c.n1, c.line2, c.n2});
+    return out;
+}
+
+MatchList toMatch(const DiffOptions &o, const Outcome &r)
+{
+    MatchList out;
+    const int shift = o.base - 1;
+    for (int i = 1; i < static_cast<int>(r.J.size()); ++i) {
+        if (r.J[i] != 0) {
+            out.lines1.push_back(i + shift);
+            out.lines2.push_back(r.J[i] + shift);
+        }
+    }
+    return out;
+}
+
+// The reference LCS: a dynamic program over the lines, matching a pair exactly when the
+// lines are equal under the options and the pair is admitted. Any longest common
+// subsequence is a correct answer; the walk prefers matching, then skipping a first-side
+// line.
+std::vector<int> referenceLcs(const DiffOptions &o, const std::vector<std::string> &a,
+                              const std::vector<std::string> &b, int m, int n)
+{
+    std::vector<int> J(m + 1, 0);
+    const int from1 = std::max(o.rFrom1, 1), from2 = std::max(o.rFrom2, 1);
+    if (m < from1 || n < from2)
+        return J;
+    const size_t rows = static_cast<size_t>(m - from1 + 1);
+    const size_t cols = static_cast<size_t>(n - from2 + 1);
+    if (rows * cols > 200'000'000)
+        throw Error("inputs too large for the reference implementation");
+    auto match = [&](size_t r, size_t c) {
+        const int i = static_cast<int>(r) + from1, j = static_cast<int>(c) + from2;
+        return checkAlign(o, i, j) && equalUnder(a[i], b[j], o.ignore);
+    };
+    // L[r][c] = LCS length of the suffixes starting at row r and column c.
+    std::vector<uint32_t> below(cols + 1, 0), here(cols + 1, 0);
+    std::vector<uint8_t> step(rows * cols); // 0 match, 1 skip row, 2 skip column
+    for (size_t r = rows; r-- > 0;) {
+        here[cols] = 0;
+        for (size_t c = cols; c-- > 0;) {
+            const uint32_t viaMatch = match(r, c) ? below[c + 1] + 1 : 0;
+            const uint32_t skipRow = below[c], skipCol = here[c + 1];
+            if (viaMatch >= skipRow && viaMatch >= skipCol && viaMatch > 0) {
+                here[c] = viaMatch;
+                step[r * cols + c] = 0;
+            } else if (skipRow >= skipCol) {
+                here[c] = skipRow;
+                step[r * cols + c] = 1;
+            } else {
+                here[c] = skipCol;
+                step[r * cols + c] = 2;
+            }
+        }
+        std::swap(below, here);
+    }
+    size_t r = 0, c = 0;
+    while (r < rows && c < cols) {
+        switch (step[r * cols + c]) {
+        case 0:
+            J[r + from1] = static_cast<int>(c) + from2;
+            ++r;
+            ++c;
+            break;
+        case 1: ++r; break;
+        default: ++c; break;
+        }
+    }
+    return J;
+}
+
+// Reads up to the range's end; the lines are stored only for the reference implementation.
+template <typename OnLine>
+int readLines(const std::string &path, const ChannelOptions &channel, int to, OnLine onLine)
+{
+    TextReader reader(path, channel);
+    std::string_view line;
+    int count = 0;
+    while ((to == 0 || count < to) && reader.nextLine(line))
+        onLine(++count, line);
+    return count;
+}
+
+Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::string &file2)
+{
+    requireFile(file1);
+    requireFile(file2);
+    const ChannelOptions channel = channelOptions(o);
+    Side left(o.regsubLeft, o.ignore), right(o.regsubRight, o.ignore);
+    Outcome out;
+
+    if (g_reference.load()) {
+        std::vector<std::string> a(1), b(1);
+        std::string scratch;
+        out.n = readLines(file2, channel, o.rTo2, [&](int, std::string_view line) {
+            b.emplace_back(right.rewriter.apply(line, scratch));
+        });
+        out.m = readLines(file1, channel, o.rTo1, [&](int, std::string_view line) {
+            a.emplace_back(left.rewriter.apply(line, scratch));
+        });
+        out.J = referenceLcs(o, a, b, out.m, out.n);
+        return out;
+    }
+
+    CoreInput in;
+    std::vector<LineHash> second(1);
+    second.reserve(12500);
+    in.n = readLines(file2, channel, o.rTo2, [&](int j, std::string_view line) {
+        second.push_back(j < o.rFrom2 ? LineHash{} : right.hash(line));
+    });
+    buildClasses(second, o.rFrom2, in);
+    second = {};
+    in.P.reserve(12500);
+    in.P.emplace_back();
+    in.m = readLines(file1, channel, o.rTo1, [&](int i, std::string_view line) {
+        LineEntry e;
+        if (i >= o.rFrom1) {
+            const LineHash h = left.hash(line);
+            e.hash = h.hash;
+            e.raw = h.raw;
+            e.cls = findClass(in, o.rFrom2, h.hash);
+        }
+        in.P.push_back(e);
+    });
+    out.m = in.m;
+    out.n = in.n;
+    out.J = lcsCore(in, o);
+    in = CoreInput{};
+
+    // Confirm every matched pair on the texts: equal hashes may hide different lines.
+    TextReader r1(file1, channel), r2(file2, channel);
+    int at1 = 0, at2 = 0;
+    std::string_view line1, line2;
+    std::string held1, scratch1, scratch2;
+    for (int i = 1; i <= out.m; ++i) {
+        const int j = out.J[i];
+        if (j == 0)
+            continue;
+        while (at1 < i && r1.nextLine(line1))
+            ++at1;
+        held1.assign(left.rewriter.apply(line1, scratch1));
+        while (at2 < j && r2.nextLine(line2))
+            ++at2;
+        if (at1 != i || at2 != j) {
+            out.J[i] = 0; // a file changed under us: the pair cannot be confirmed
+            continue;
+        }
+        const std::string_view text2 = right.rewriter.apply(line2, scratch2);
+        if (!equalUnder(held1, text2, o.ignore))
+            out.J[i] = 0;
+    }
+    return out;
+}
+
+Outcome runLists(const DiffOptions &o, const std::vector<std::string> &list1,
+                 const std::vector<std::string> &list2)
+{
+    DiffOptions lo = o;
+    lo.base = 0;
+    lo.rFrom1 = lo.rFrom2 = 1;
+    lo.rTo1 = lo.rTo2 = 0;
+    lo.align.clear();
+    Outcome out;
+    out.m = static_cast<int>(list1.size());
+    out.n = static_cast<int>(list2.size());
+    if (g_reference.load()) {
+        std::vector<std::string> a(1), b(1);
+        a.insert(a.end(), list1.begin(), list1.end());
+        b.insert(b.end(), list2.begin(), list2.end());
+        out.J = referenceLcs(lo, a, b, out.m, out.n);
+        return out;
+    }
+    auto hashOf = [&](const std::string &s) {
+        LineHash h;
+        h.raw = rawHash(s);
+        h.hash = o.ignore ? optionHash(s, o.ignore) : h.raw;
+        return h;
+    };
+    CoreInput in;
+    in.m = out.m;
+    in.n = out.n;
+    std::vector<LineHash> second(list2.size() + 1);
+    for (size_t k = 0; k < list2.size(); ++k)
+        second[k + 1] = hashOf(list2[k]);
+    buildClasses(second, 1, in);
+    in.P.resize(list1.size() + 1);
+    for (size_t k = 0; k < list1.size(); ++k) {
+        const LineHash h = hashOf(list1[k]);
+        in.P[k + 1].hash = h.hash;
+        in.P[k + 1].raw = h.raw;
+        in.P[k + 1].cls = findClass(in, 1, h.hash);
+    }
+    out.J = lcsCore(in, lo);
+    for (int i = 1; i <= out.m; ++i)
+        if (out.J[i] != 0 && !equalUnder(list1[i - 1], list2[out.J[i] - 1], o.ignore))
+            out.J[i] = 0;
+    return out;
+}
+
+} // namespace
+
+std::vector<Change> diffFiles(const DiffOptions &options, const std::string &file1,
+                              const std::string &file2)
+{
+    return toChanges(options, runFiles(options, file1, file2));
+}
+
+MatchList matchFiles(const DiffOptions &options, const std::string &file1,
+                     const std::string &file2)
+{
+    return toMatch(options, runFiles(options, file1, file2));
+}
+
+std::vector<Change> diffLists(const DiffOptions &options, const std::vector<std::string> &list1,
+                              const std::vector<std::string> &list2)
+{
+    DiffOptions o = options;
+    o.base = 0;
+    o.align.clear();
+    o.rFrom1 = o.rFrom2 = 1;
+    o.rTo1 = o.rTo2 = 0;
+    return toChanges(o, runLists(o, list1, list2));
+}
+
+MatchList matchLists(const DiffOptions &options, const std::vector<std::string> &list1,
+                     const std::vector<std::string> &list2)
+{
+    DiffOptions o = options;
+    o.base = 0;
+    return toMatch(o, runLists(o, list1, list2));
+}
+
+CompareFilesOptions parseCompareFilesOptions(const std::vector<std::string> &args)
+{
+    static const std::vector<std::string_view> table = {"-nocase", "-ignorekey", "-encoding",
+                                                        "-translation"};
+    CompareFilesOptions o;
+    for (size_t t = 0; t < args.size(); ++t) {
+        const int index = lookupIndex(args[t], table, "option");
+        if (index >= 2 && t + 1 >= args.size())
+            throwWrongArgs("compareFiles", "?opts? file1 file2");
+        switch (index) {
+        case 0: o.nocase = true; break;
+        case 1: o.ignoreKey = true; break;
+        case 2: o.encoding = args[++t]; break;
+        case 3: o.translation = args[++t]; break;
+        }
+    }
+    return o;
+}
+
+namespace {
+
+// Characters as the channel counts them: UTF-16 code units of the UTF-8 text.
+size_t countUnits(std::string_view s)
+{
+    size_t units = 0;
+    for (unsigned char c : s)
+        units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+    return units;
+}
+
+} // namespace
+
+bool compareFiles(const CompareFilesOptions &options, const std::string &file1,
+                  const std::string &file2)
+{
+    struct stat st1, st2;
+    if (::stat(file1.c_str(), &st1) != 0 || ::stat(file2.c_str(), &st2) != 0)
+        throw Error("bad file");
+    if (S_ISDIR(st1.st_mode) || S_ISDIR(st2.st_mode))
+        return false;
+    const bool binary = options.translation && *options.translation == "binary";
+    if (binary && !options.ignoreKey && st1.st_size != st2.st_size)
+        return false;
+    ChannelOptions channel;
+    channel.encoding = options.encoding;
+    channel.translation = options.translation;
+    channel.encodingFirst = true;
+    TextReader r1(file1, channel);
+    TextReader r2(file2, channel);
+
+    if (options.ignoreKey) {
+        // Only the number of blocks of 65,536 characters is compared.
+        auto blocks = [](TextReader &r) {
+            size_t units = 0;
+            std::string chunk;
+            while (r.nextChunk(chunk))
+                units += countUnits(chunk);
+            return (units + 65535) / 65536;
+        };
+        return blocks(r1) == blocks(r2);
+    }
+    std::string a, b, chunk;
+    size_t pa = 0, pb = 0;
+    bool end1 = false, end2 = false;
+    while (true) {
+        if (pa == a.size() && !end1) {
+            a.clear();
+            pa = 0;
+            end1 = !r1.nextChunk(a);
+        }
+        if (pb == b.size() && !end2) {
+            b.clear();
+            pb = 0;
+            end2 = !r2.nextChunk(b);
+        }
+        // A chunk is never empty, so an exhausted buffer means the end of that file.
+        const size_t left1 = a.size() - pa, left2 = b.size() - pb;
+        if (left1 == 0 || left2 == 0)
+            return left1 == 0 && left2 == 0;
+        const size_t k = std::min(left1, left2);
+        if (a.compare(pa, k, b, pb, k) != 0)
+            return false;
+        pa += k;
+        pb += k;
+    }
+}
+
+void useReferenceImplementation(bool on) { g_reference.store(on); }
+bool usingReferenceImplementation() { return g_reference.load(); }
+
+const char *version() { return "0.3.10"; }
+const char *implementation() { return g_reference.load() ? "reference" : "c"; }
+
+std::string toTclList(const std::vector<Change> &changes)
+{
+    std::string out;
+    for (const Change &c : changes) {
+        if (!out.empty())
+            out += ' ';
+        out += '{' + std::to_string(c.line1) + ' ' + std::to_string(c.n1) + ' '
+               + std::to_string(c.line2) + ' ' + std::to_string(c.n2) + '}';
+    }
+    return out;
+}
+
+std::string toTclList(const MatchList &match)
+{
+    auto one = [](const std::vector<int> &v) {
+        if (v.empty())
+            return std::string("{}");
+        std::string s;
+        for (int x : v) {
+            if (!s.empty())
+                s += ' ';
+            s += std::to_string(x);
+        }
+        return v.size() == 1 ? s : '{' + s + '}';
+    };
+    return one(match.lines1) + ' ' + one(match.lines2);
+}
+
+std::ostream &operator<<(std::ostream &out, const Change &c)
+{
+    return out << '{' << c.line1 << ' ' << c.n1 << ' ' << c.line2 << ' ' << c.n2 << '}';
+}
+
+} // namespace kelvo::engine

@@ -1,0 +1,486 @@
+#include "engine/lcscore.h"
+
+#include "engine/error.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+
+namespace kelvo::engine {
+
+void buildClasses(const std::vector<LineHash> &second, int first2, CoreInput &in)
+{
+    const int n = in.n;
+    std::vector<int32_t> order(n);
+    std::iota(order.begin(), order.end(), 1);
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return second[a].hash != second[b].hash ? second[a].hash < second[b].hash : a < b;
+    });
+    in.E.assign(n + 1, ClassEntry{});
+    in.E[0].last = true;
+    in.E[0].forbidden = true;
+    int first = 1; // first member of the current class
+    for (int k = 1; k <= n; ++k) {
+        ClassEntry &e = in.E[k];
+        const int32_t serial = order[k - 1];
+        e.serial = serial;
+        e.hash = second[serial].hash;
+        e.raw = second[serial].raw;
+        in.E[first].count += 1;
+        e.last = k == n || second[order[k]].hash != e.hash || k == first2 - 1;
+        if (e.last)
+            first = k + 1;
+    }
+}
+
+int32_t findClass(const CoreInput &in, int first2, uint32_t hash)
+{
+    int low = std::max(first2, 1);
+    int high = in.n;
+    while (low <= high) {
+        const int mid = (low + high) / 2;
+        const uint32_t h = in.E[mid].hash;
+        if (h == hash) {
+            int k = mid;
+            while (!in.E[k - 1].last)
+                --k;
+            return k;
+        }
+        if (h < hash)
+            low = mid + 1;
+        else
+            high = mid - 1;
+    }
+    return 0;
+}
+
+bool checkAlign(const DiffOptions &o, int i, int j)
+{
+    return checkAlign(Range{o.rFrom1, o.rTo1, o.rFrom2, o.rTo2}, o, i, j);
+}
+
+bool checkAlign(const Range &g, const DiffOptions &o, int i, int j)
+{
+    if (i < g.from1 || j < g.from2 || (g.to1 != 0 && i > g.to1) || (g.to2 != 0 && j > g.to2))
+        return false;
+    // The pairs increase on both sides, so only the last pair before i and the first one
+    // at or after i decide.
+    const std::vector<AlignPair> &a = o.align;
+    if (a.empty())
+        return true;
+    const auto it = std::lower_bound(a.begin(), a.end(), i,
+                                     [](const AlignPair &p, int line) { return p.line1 < line; });
+    if (it != a.begin() && j <= std::prev(it)->line2)
+        return false;
+    if (it == a.end())
+        return true;
+    if (i < it->line1)
+        return j < it->line2;
+    return j == it->line2;
+}
+
+namespace {
+
+constexpr int32_t kNone = -1;
+constexpr int64_t kCostCap = 1000000000;
+
+struct Candidate
+{
+    int32_t line1, line2;
+    int32_t cost;   // 0 while not computed
+    uint32_t raw;   // raw hash of second-sequence line line2
+    int32_t depth;  // length of the chain ending here
+    int32_t prev;   // predecessor, one level lower
+    int32_t peer;   // next alternative of the same level
+};
+
+// One run of the first pass (and its costing) over the first-sequence lines from1..m, with
+// second-sequence lines restricted by checkAlign(o, ...).
+class Pass
+{
+public:
+    Pass(const CoreInput &in, const DiffOptions &o, const Range &range, int m, bool admitForbidden)
+        : m_in(in), m_o(o), m_range(range), m_from1(range.from1), m_m(m), m_n(in.n),
+          m_admit(admitForbidden)
+    {
+    }
+
+    // Fills J for the lines of the chain chosen; returns whether a forbidden line was met.
+    bool run(std::vector<int> &J);
+
+private:
+    int32_t newCandidate(int32_t line1, int32_t line2, uint32_t raw, int32_t prev, int32_t peer)
+    {
+        const int32_t depth = prev == kNone ? 0 : m_c[prev].depth + 1;
+        m_c.push_back(Candidate{line1, line2, 0, raw, depth, prev, peer});
+        return static_cast<int32_t>(m_c.size() - 1);
+    }
+    bool exact(int32_t x) const { return m_in.P[m_c[x].line1].raw == m_c[x].raw; }
+    bool diagonalExactStep(int32_t x) const
+    {
+        const Candidate &c = m_c[x];
+        if (!exact(x) || c.prev == kNone)
+            return false;
+        const Candidate &p = m_c[c.prev];
+        return p.raw != 0 && c.line1 - p.line1 <= 1 && c.line2 - p.line2 <= 1;
+    }
+    void setK(size_t level, int32_t cand)
+    {
+        if (level >= m_K.size())
+            m_K.resize(level + 1, kNone);
+        m_K[level] = cand;
+    }
+    void firstPass(bool &metForbidden);
+    void cost();
+    int32_t choose() const;
+
+    const CoreInput &m_in;
+    const DiffOptions &m_o;
+    const Range m_range;
+    const int m_from1, m_m, m_n;
+    const bool m_admit;
+    std::vector<Candidate> m_c;
+    std::vector<int32_t> m_K;
+    int m_k = 0;
+};
+
+void Pass::firstPass(bool &metForbidden)
+{
+    const std::vector<ClassEntry> &E = m_in.E;
+    const int32_t sentinel = newCandidate(0, 0, 0, kNone, kNone);
+    const int32_t fence = newCandidate(m_m + 1, m_n + 1, 0, kNone, kNone);
+    m_K.assign(static_cast<size_t>(std::min(m_m - m_from1 + 1, m_n)) + 2, kNone);
+    m_K[0] = sentinel;
+    m_K[1] = fence;
+    m_k = 0;
+    const int from2 = m_range.from2;
+    const int to2 = m_range.to2 != 0 ? m_range.to2 : m_n;
+
+    for (int i = std::max(m_from1, 1); i <= m_m; ++i) {
+        const LineEntry &line = m_in.P[i];
+        if (line.cls == 0)
+            continue;
+        if (line.forbidden && !m_admit) {
+            metForbidden = true;
+            continue;
+        }
+        int32_t c = m_K[0];
+        int r = 0;
+        int lo = 0;
+        // Members outside the second range are never admitted; skip them wholesale.
+        int first = line.cls;
+        const int end = line.cls + E[line.cls].count; // one past the last member
+        if (from2 > 1)
+            first = static_cast<int>(
+                std::lower_bound(E.begin() + first, E.begin() + end, from2,
+                                 [](const ClassEntry &e, int s) { return e.serial < s; })
+                - E.begin());
+        for (int p = first; p < end; ++p) {
+            const int32_t j = E[p].serial;
+            if (j > to2)
+                break;
+            if (!checkAlign(m_range, m_o, i, j))
+                continue;
+            int low = lo, high = m_k;
+            int foundAt = -1, equalAt = -1;
+            while (low <= high) {
+                const int s = (low + high) / 2;
+                const int32_t a = m_c[m_K[s]].line2;
+                const int32_t b = m_c[m_K[s + 1]].line2;
+                if (a < j && j < b) {
+                    foundAt = s;
+                    break;
+                }
+                if (j == a) {
+                    equalAt = s;
+                    break;
+                }
+                if (j == b) {
+                    equalAt = s + 1;
+                    break;
+                }
+                if (j < a)
+                    high = s - 1;
+                else
+                    low = s + 1;
+            }
+            if (foundAt >= 0) {
+                const int s = foundAt;
+                if (r == s + 1) {
+                    // Another candidate of this line on the level of the pending one.
+                    const int32_t x = newCandidate(i, j, E[p].raw, m_c[c].prev, kNone);
+                    int32_t q = c;
+                    while (m_c[q].peer != kNone && m_c[m_c[q].peer].line1 == m_c[c].line1)
+                        q = m_c[q].peer;
+                    m_c[x].peer = m_c[q].peer;
+                    m_c[q].peer = x;
+                    continue;
+                }
+                int32_t peer = kNone;
+                if (s == m_k) {
+                    ++m_k;
+                    setK(m_k + 1, fence);
+                } else {
+                    peer = m_K[s + 1];
+                }
+                const int32_t x = newCandidate(i, j, E[p].raw, m_K[s], peer);
+                m_K[r] = c;
+                c = x;
+                r = s + 1;
+                const Candidate &xp = m_c[m_c[x].prev];
+                const bool prevAlone = xp.peer == kNone || m_c[xp.peer].line1 < xp.line1;
+                lo = (diagonalExactStep(x) && m_c[x].depth > 1 && prevAlone) ? s + 1 : s;
+            } else if (equalAt >= 0) {
+                const int L = equalAt;
+                if (r == L) {
+                    const int32_t x = newCandidate(i, j, E[p].raw, m_c[c].prev, m_c[c].peer);
+                    m_c[c].peer = x;
+                    continue;
+                }
+                if (L > 1 && diagonalExactStep(m_K[L])) {
+                    const Candidate &below = m_c[m_K[L - 1]];
+                    if (i - below.line1 > 1 || j - below.line2 > 1)
+                        continue;
+                }
+                if ((m_m - i) + L < m_k)
+                    continue;
+                int32_t pred = m_K[L - 1];
+                while (pred != kNone && !(m_c[pred].line1 < i && m_c[pred].line2 < j))
+                    pred = m_c[pred].peer;
+                const int32_t x = newCandidate(i, j, E[p].raw, pred, m_K[L]);
+                m_K[r] = c;
+                c = x;
+                r = L;
+                lo = L;
+            }
+        }
+        m_K[r] = c;
+    }
+}
+
+void Pass::cost()
+{
+    m_c[m_K[0]].cost = 1;
+    std::vector<int32_t> stack;
+    size_t chainLength = 0;
+    for (int32_t x = m_K[m_k]; x != kNone; x = m_c[x].peer)
+        ++chainLength;
+    stack.reserve(std::max<size_t>(2 * chainLength, 20 * static_cast<size_t>(m_k)));
+    for (int32_t x = m_K[m_k]; x != kNone; x = m_c[x].peer)
+        stack.push_back(x);
+    while (!stack.empty()) {
+        const int32_t x = stack.back();
+        Candidate &X = m_c[x];
+        if (X.cost != 0) {
+            stack.pop_back();
+            continue;
+        }
+        bool pending = false;
+        for (int32_t z = X.prev; z != kNone && m_c[z].line2 < X.line2; z = m_c[z].peer) {
+            if (m_c[z].cost == 0) {
+                stack.push_back(z);
+                pending = true;
+            }
+        }
+        if (pending)
+            continue;
+        int64_t best = 0;
+        int32_t bestZ = kNone;
+        for (int32_t z = X.prev; z != kNone && m_c[z].line2 < X.line2; z = m_c[z].peer) {
+            const Candidate &Z = m_c[z];
+            int64_t penalty = 0;
+            if (X.depth > 1 && Z.raw != 0) {
+                const int dj = X.line2 - Z.line2;
+                const int di = X.line1 - Z.line1;
+                if (dj == 1)
+                    penalty = di <= 1 ? 0 : 2;
+                else
+                    penalty = di <= 1 ? 2 : 3;
+            }
+            const int64_t step = Z.cost + penalty;
+            if (bestZ == kNone || step < best
+                || (step == best && Z.line2 == m_c[bestZ].line2)) {
+                best = step;
+                bestZ = z;
+            }
+        }
+        int64_t cost = bestZ == kNone ? kCostCap : std::min(best, kCostCap);
+        if (bestZ != kNone)
+            X.prev = bestZ;
+        if (!exact(x))
+            cost += 5;
+        X.cost = static_cast<int32_t>(cost);
+        stack.pop_back();
+    }
+}
+
+int32_t Pass::choose() const
+{
+    int32_t best = kNone;
+    int64_t bestCost = 0, bestSkew = 0;
+    for (int32_t x = m_K[m_k]; x != kNone; x = m_c[x].peer) {
+        const Candidate &X = m_c[x];
+        const int64_t a = std::llabs(static_cast<int64_t>(m_m - X.line1) - (m_n - X.line2));
+        const int64_t b = std::llabs(static_cast<int64_t>(X.line1) - X.line2);
+        const int64_t skew = std::min(a, b) + (exact(x) ? 0 : 100);
+        if (best == kNone || X.cost < bestCost || (X.cost == bestCost && skew < bestSkew)) {
+            best = x;
+            bestCost = X.cost;
+            bestSkew = skew;
+        }
+    }
+    return best;
+}
+
+bool Pass::run(std::vector<int> &J)
+{
+    bool metForbidden = false;
+    if (m_m < std::max(m_from1, 1) || m_n <= 0)
+        return false;
+    firstPass(metForbidden);
+    if (m_k == 0)
+        return metForbidden;
+    cost();
+    for (int32_t x = choose(); x != kNone; x = m_c[x].prev) {
+        const Candidate &X = m_c[x];
+        if (X.line1 > m_m)
+            throw Error("Bad line number when constructing J vector");
+        if (X.line1 > 0)
+            J[X.line1] = X.line2;
+    }
+    return metForbidden;
+}
+
+struct Listed
+{
+    int line;
+    uint32_t hash;
+};
+
+// Matches the forbidden lines left over by the first pass, gap by gap between the matched
+// lines.
+void postProcessForbidden(const CoreInput &in, const DiffOptions &o, std::vector<int> &J)
+{
+    const int m = in.m, n = in.n;
+    std::vector<char> forbidden2(n + 1, 0);
+    std::vector<uint32_t> hash2(n + 1, 0);
+    for (int k = 1; k <= n; ++k) {
+        forbidden2[in.E[k].serial] = in.E[k].forbidden;
+        hash2[in.E[k].serial] = in.E[k].hash;
+    }
+    std::vector<Listed> left, right;
+    left.reserve(25);
+    right.reserve(25);
+    int pi = 0, pj = 0;
+    for (int i = 1; i <= m + 1; ++i) {
+        if (i <= m && J[i] == 0)
+            continue;
+        const int gapEnd2 = i <= m ? J[i] - 1 : n;
+        left.clear();
+        right.clear();
+        for (int a = pi + 1; a < i; ++a)
+            if (in.P[a].forbidden && J[a] == 0)
+                left.push_back({a, in.P[a].hash});
+        for (int b = pj + 1; b <= gapEnd2; ++b)
+            if (forbidden2[b])
+                right.push_back({b, hash2[b]});
+        if (!left.empty() && !right.empty()) {
+            if (left.size() == 1) {
+                for (const Listed &r : right)
+                    if (r.hash == left[0].hash && checkAlign(o, left[0].line, r.line)) {
+                        J[left[0].line] = r.line;
+                        break;
+                    }
+            } else if (right.size() == 1) {
+                for (const Listed &l : left)
+                    if (l.hash == right[0].hash && checkAlign(o, l.line, right[0].line)) {
+                        J[l.line] = right[0].line;
+                        break;
+                    }
+            } else if (static_cast<int>(right.size()) < o.pivot) {
+                // The gap's matches land directly in J: the pass only writes lines of the gap.
+                const Range gap{pi + 1, i - 1, pj + 1, gapEnd2};
+                Pass(in, o, gap, i - 1, true).run(J);
+            } else {
+                const size_t count = std::min(left.size(), right.size());
+                for (size_t k = 0; k < count; ++k)
+                    if (left[k].hash == right[k].hash
+                        && checkAlign(o, left[k].line, right[k].line))
+                        J[left[k].line] = right[k].line;
+            }
+        }
+        if (i <= m) {
+            pi = i;
+            pj = J[i];
+        }
+    }
+}
+
+} // namespace
+
+std::vector<int> lcsCore(CoreInput &in, const DiffOptions &o)
+{
+    std::vector<int> J(in.m + 1, 0);
+    if (in.m == 0 || in.n == 0)
+        return J;
+    for (int i = 1; i <= in.m; ++i) {
+        LineEntry &line = in.P[i];
+        if (line.cls == 0)
+            continue;
+        const bool empty = o.noempty && line.hash == 0;
+        const bool large = in.E[line.cls].count > o.pivot;
+        if (empty || large) {
+            line.forbidden = true;
+            if (in.E[line.cls].forbidden)
+                continue; // the class is marked already
+            for (int p = line.cls;; ++p) {
+                in.E[p].forbidden = true;
+                if (in.E[p].last)
+                    break;
+            }
+        }
+    }
+    const Range whole{o.rFrom1, o.rTo1, o.rFrom2, o.rTo2};
+    if (Pass(in, o, whole, in.m, false).run(J))
+        postProcessForbidden(in, o, J);
+    return J;
+}
+
+std::vector<RawChange> buildChanges(const DiffOptions &o, int m, int n, const std::vector<int> &J)
+{
+    std::vector<RawChange> out;
+    const int shift = o.base - 1;
+    auto emit = [&](int line1, int n1, int line2, int n2) {
+        out.push_back({line1 + shift, n1, line2 + shift, n2});
+    };
+    // Splits a block at the alignment pairs inside it, which face each other as one-line
+    // changes.
+    auto appendChunk = [&](int s1, int e1, int s2, int e2) { // inclusive ends
+        for (const AlignPair &a : o.align) {
+            if (a.line1 < s1 || a.line1 > e1 || a.line2 < s2 || a.line2 > e2)
+                continue;
+            if (a.line1 > s1 || a.line2 > s2)
+                emit(s1, a.line1 - s1, s2, a.line2 - s2);
+            emit(a.line1, 1, a.line2, 1);
+            s1 = a.line1 + 1;
+            s2 = a.line2 + 1;
+        }
+        if (e1 >= s1 || e2 >= s2)
+            emit(s1, std::max(0, e1 - s1 + 1), s2, std::max(0, e2 - s2 + 1));
+    };
+    int last1 = o.rFrom1 - 1;
+    int last2 = o.rFrom2 - 1;
+    for (int i = std::max(o.rFrom1, 1); i <= m && i < static_cast<int>(J.size()); ++i) {
+        if (J[i] == 0)
+            continue;
+        if (i - 1 > last1 || J[i] - 1 > last2)
+            appendChunk(last1 + 1, i - 1, last2 + 1, J[i] - 1);
+        last1 = i;
+        last2 = J[i];
+    }
+    if (m > last1 || n > last2)
+        appendChunk(last1 + 1, m, last2 + 1, n);
+    return out;
+}
+
+} // namespace kelvo::engine

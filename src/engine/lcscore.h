@@ -1,0 +1,77 @@
+#pragma once
+
+// The line LCS of the engine: Hunt-McIlroy over equivalence classes of the second sequence,
+// with peer candidates per level, costing of chains, forbidden lines and the gap
+// post-processing. Sequences are seen only through their line hashes. Internal.
+
+#include "engine/options.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kelvo::engine {
+
+struct LineHash
+{
+    uint32_t hash = 0; // equivalence key
+    uint32_t raw = 0;  // hash of the exact text
+};
+
+// One member of an equivalence class of second-sequence lines (E vector). Entry 0 is a
+// sentinel; the members of a class are consecutive, in ascending line order.
+struct ClassEntry
+{
+    int32_t serial = 0; // second-sequence line number
+    int32_t count = 0;  // number of members, on the first member only
+    uint32_t hash = 0;
+    uint32_t raw = 0;
+    bool last = false;  // last member of its class
+    bool forbidden = false;
+};
+
+// One first-sequence line (P vector).
+struct LineEntry
+{
+    int32_t cls = 0; // index of the first ClassEntry of the class, 0 for none
+    uint32_t hash = 0;
+    uint32_t raw = 0;
+    bool forbidden = false;
+};
+
+struct CoreInput
+{
+    int m = 0; // lines of the first sequence (1..m)
+    int n = 0; // lines of the second sequence (1..n)
+    std::vector<LineEntry> P;  // index 0..m
+    std::vector<ClassEntry> E; // index 0..n
+};
+
+// Builds E from the hashes of the second sequence (second[1..n]); lines before first2 carry
+// hash 0 and form a class of their own ahead of everything else.
+void buildClasses(const std::vector<LineHash> &second, int first2, CoreInput &in);
+
+// The class of a first-sequence line hash, searched in positions first2..n; 0 for none.
+int32_t findClass(const CoreInput &in, int first2, uint32_t hash);
+
+// Whether (i, j) may be matched under the ranges and alignment pairs of the options.
+bool checkAlign(const DiffOptions &o, int i, int j);
+
+// Line ranges of one pass (to = 0: no end).
+struct Range
+{
+    int from1, to1, from2, to2;
+};
+bool checkAlign(const Range &range, const DiffOptions &o, int i, int j);
+
+// Runs the LCS and returns J (index 0..m): J[i] is the line matched with i, or 0.
+std::vector<int> lcsCore(CoreInput &in, const DiffOptions &o);
+
+// Change records or match lists from J, with the alignment splitting; numbers are shifted
+// by o.base - 1.
+struct RawChange
+{
+    int line1, n1, line2, n2;
+};
+std::vector<RawChange> buildChanges(const DiffOptions &o, int m, int n, const std::vector<int> &J);
+
+} // namespace kelvo::engine

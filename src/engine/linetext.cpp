@@ -1,0 +1,222 @@
+#include "engine/linetext.h"
+
+#include "script/encoding.h"
+#include "script/regexp.h"
+
+#include <tcl.h>
+
+namespace kelvo::engine {
+
+struct Rewriter::Rule
+{
+    std::string plainUtf8;        // pattern, for the plain substring form
+    std::string replacementUtf8;
+    std::u16string pattern;
+    std::u16string replacement;
+    std::unique_ptr<script::RegExp> regexp; // null for the plain form
+};
+
+Rewriter::Rewriter(const std::vector<std::string> &pairs, bool nocase) : m_nocase(nocase)
+{
+    // An odd last pattern has no replacement; it is ignored.
+    for (size_t k = 0; k + 1 < pairs.size(); k += 2) {
+        Rule rule;
+        rule.plainUtf8 = pairs[k];
+        rule.replacementUtf8 = pairs[k + 1];
+        rule.pattern = script::utf8ToUtf16(pairs[k]);
+        rule.replacement = script::utf8ToUtf16(pairs[k + 1]);
+        if (!script::isPlainSubstitution(rule.pattern, rule.replacement)) {
+            rule.regexp = script::RegExp::compile(rule.pattern, nocase);
+            if (!rule.regexp)
+                continue;
+        }
+        m_rules.push_back(std::move(rule));
+    }
+}
+
+Rewriter::~Rewriter() = default;
+Rewriter::Rewriter(Rewriter &&) noexcept = default;
+
+std::string_view Rewriter::apply(std::string_view line, std::string &scratch) const
+{
+    if (m_rules.empty())
+        return line;
+    std::string current(line);
+    std::u16string wide, out;
+    bool wideValid = false; // wide holds current
+    for (const Rule &rule : m_rules) {
+        if (!rule.regexp && !m_nocase && !rule.plainUtf8.empty()) {
+            // Plain substring on the UTF-8 bytes: the same matches as on code units.
+            if (wideValid) {
+                current = script::utf16ToUtf8(wide);
+                wideValid = false;
+            }
+            size_t pos = current.find(rule.plainUtf8);
+            if (pos == std::string::npos)
+                continue;
+            std::string result;
+            size_t copied = 0;
+            while (pos != std::string::npos) {
+                result.append(current, copied, pos - copied);
+                result.append(rule.replacementUtf8);
+                copied = pos + rule.plainUtf8.size();
+                pos = current.find(rule.plainUtf8, copied);
+            }
+            result.append(current, copied, std::string::npos);
+            current = std::move(result);
+            continue;
+        }
+        if (!wideValid) {
+            wide = script::utf8ToUtf16(current);
+            wideValid = true;
+        }
+        const bool changed =
+            rule.regexp ? rule.regexp->substituteAll(wide, rule.replacement, out)
+                        : script::substitutePlain(wide, rule.pattern, rule.replacement,
+                                                  m_nocase, out);
+        if (changed)
+            wide.swap(out);
+    }
+    scratch = wideValid ? script::utf16ToUtf8(wide) : std::move(current);
+    return scratch;
+}
+
+bool isUnicodeSpace(char32_t c)
+{
+    if (c < 0x80)
+        return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028
+           || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// Walks the UTF-16 code units of UTF-8 text. The reader and the rewriting hand over valid
+// UTF-8; a stray byte would read as its Latin-1 character.
+struct Utf16Walker
+{
+    std::string_view s;
+    size_t i = 0;
+    char16_t pendingLow = 0;
+
+    bool next(char16_t &unit)
+    {
+        if (pendingLow) {
+            unit = pendingLow;
+            pendingLow = 0;
+            return true;
+        }
+        if (i >= s.size())
+            return false;
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        auto cont = [&](size_t k) {
+            return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        };
+        auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]) & 0x3F; };
+        if (c >= 0xC0 && c < 0xE0 && cont(1)) {
+            unit = static_cast<char16_t>(((c & 0x1F) << 6) | byte(1));
+            i += 2;
+        } else if (c >= 0xE0 && c < 0xF0 && cont(1) && cont(2)) {
+            unit = static_cast<char16_t>(((c & 0x0F) << 12) | (byte(1) << 6) | byte(2));
+            i += 3;
+        } else if (c >= 0xF0 && c < 0xF8 && cont(1) && cont(2) && cont(3)) {
+            const char32_t cp =
+                (((c & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3)) - 0x10000;
+            unit = static_cast<char16_t>(0xD800 + (cp >> 10));
+            pendingLow = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            i += 4;
+        } else {
+            unit = c;
+            ++i;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+uint32_t optionHash(std::string_view line, unsigned ignore)
+{
+    if (ignore == 0)
+        return rawHash(line);
+    enum State { AfterSpace, InDigits, InText } state = AfterSpace;
+    uint32_t h = 0;
+    Utf16Walker walker{line};
+    char16_t c = 0;
+    while (walker.next(c)) {
+        if (c == u'\n')
+            break;
+        if (isUnicodeSpace(c)) {
+            if (ignore & IgnoreAllSpace)
+                continue;
+            if (ignore & IgnoreSpaceChange) {
+                if (state != AfterSpace)
+                    h = h * 129u + ' ';
+            } else {
+                h = h * 129u + c;
+            }
+            state = AfterSpace;
+            continue;
+        }
+        if ((ignore & IgnoreDigits) && (c < 0x80 ? (c >= '0' && c <= '9') : Tcl_UniCharIsDigit(c))) {
+            if (state != InDigits)
+                h = h * 129u + '0';
+            state = InDigits;
+            continue;
+        }
+        if (ignore & IgnoreCase)
+            c = c < 0x80 ? ((c >= 'A' && c <= 'Z') ? c + 32 : c)
+                         : static_cast<char16_t>(Tcl_UniCharToLower(c));
+        h = h * 129u + c;
+        state = InText;
+    }
+    return h;
+}
+
+namespace {
+
+inline bool asciiSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+void normaliseAscii(std::string_view s, unsigned ignore, std::string &out)
+{
+    out.clear();
+    enum State { AfterSpace, InDigits, InText } state = AfterSpace;
+    for (unsigned char c : s) {
+        if (asciiSpace(c)) {
+            if (ignore & IgnoreAllSpace)
+                continue;
+            if (ignore & IgnoreSpaceChange) {
+                if (state != AfterSpace)
+                    out.push_back(' ');
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+            state = AfterSpace;
+            continue;
+        }
+        if ((ignore & IgnoreDigits) && c >= '0' && c <= '9') {
+            if (state != InDigits)
+                out.push_back('0');
+            state = InDigits;
+            continue;
+        }
+        if ((ignore & IgnoreCase) && c >= 'A' && c <= 'Z')
+            c += 32;
+        out.push_back(static_cast<char>(c));
+        state = InText;
+    }
+}
+
+} // namespace
+
+bool equalUnder(std::string_view a, std::string_view b, unsigned ignore)
+{
+    if (ignore == 0)
+        return a == b;
+    thread_local std::string na, nb;
+    normaliseAscii(a, ignore, na);
+    normaliseAscii(b, ignore, nb);
+    return na == nb;
+}
+
+} // namespace kelvo::engine

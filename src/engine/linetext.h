@@ -1,0 +1,58 @@
+#pragma once
+
+// Line equivalence: rewriting, the two line hashes and the confirming comparison.
+// Internal to the engine.
+
+#include "engine/options.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo::script {
+class RegExp;
+}
+
+namespace kelvo::engine {
+
+// The rewriting rules of one side, compiled once per call. A pattern that does not compile
+// is left out: it rewrites nothing.
+class Rewriter
+{
+public:
+    Rewriter(const std::vector<std::string> &pairs, bool nocase);
+    ~Rewriter();
+    Rewriter(Rewriter &&) noexcept;
+    bool empty() const { return m_rules.empty(); }
+
+    // The rewritten line; either line itself or a view of scratch.
+    std::string_view apply(std::string_view line, std::string &scratch) const;
+
+private:
+    struct Rule;
+    std::vector<Rule> m_rules;
+    bool m_nocase;
+};
+
+// h = h * 129 + b over the UTF-8 bytes.
+inline uint32_t rawHash(std::string_view line)
+{
+    uint32_t h = 0;
+    for (unsigned char b : line)
+        h = h * 129u + b;
+    return h;
+}
+
+// The equivalence hash under the ignore bits, over UTF-16 code units of the UTF-8 line,
+// stopping at a newline. Equal to rawHash when ignore is 0.
+uint32_t optionHash(std::string_view line, unsigned ignore);
+
+// Equality of two (rewritten) lines under the ignore bits, with ASCII classes.
+bool equalUnder(std::string_view a, std::string_view b, unsigned ignore);
+
+// Unicode White_Space.
+bool isUnicodeSpace(char32_t c);
+
+} // namespace kelvo::engine

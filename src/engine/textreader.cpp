@@ -1,0 +1,287 @@
+#include "engine/textreader.h"
+
+#include "engine/error.h"
+#include "engine/options.h"
+#include "script/encoding.h"
+
+#include <tcl.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelvo::engine {
+
+namespace {
+
+constexpr size_t kBlock = 256 * 1024;
+
+TextReader::Eol parseTranslation(const std::string &value, TextReader::Eol current,
+                                 bool &binary)
+{
+    const std::vector<std::string> parts = parseList(value);
+    if (parts.size() != 1 && parts.size() != 2)
+        throw Error("bad value for -translation: must be a one or two element list");
+    const std::string &mode = parts[0];
+    if (mode.empty())
+        return current;
+    if (mode == "auto")
+        return TextReader::Eol::Auto;
+    if (mode == "binary") {
+        binary = true;
+        return TextReader::Eol::Lf;
+    }
+    if (mode == "lf" || mode == "platform")
+        return TextReader::Eol::Lf;
+    if (mode == "cr")
+        return TextReader::Eol::Cr;
+    if (mode == "crlf")
+        return TextReader::Eol::CrLf;
+    throw Error("bad value for -translation: must be one of auto, binary, cr, lf, crlf, or "
+                "platform");
+}
+
+} // namespace
+
+struct TextReader::Gz
+{
+    z_stream stream{};
+    std::string input;
+    bool done = false;
+    ~Gz() { inflateEnd(&stream); }
+};
+
+TextReader::TextReader(const std::string &path, const ChannelOptions &options) : m_path(path)
+{
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        throw Error("couldn't open \"" + path + "\": " + Tcl_ErrnoMsg(errno));
+    try {
+        if (options.gz) {
+            m_gz = std::make_unique<Gz>();
+            if (inflateInit2(&m_gz->stream, 16 + MAX_WBITS) != Z_OK)
+                throw Error("error reading \"" + path + "\": cannot start decompression");
+        }
+        std::string error;
+        auto applyEncoding = [&] {
+            if (options.encoding) {
+                m_decoder = script::Decoder::create(*options.encoding, &error);
+                if (!m_decoder)
+                    throw Error(error);
+            }
+        };
+        auto applyTranslation = [&] {
+            if (options.translation) {
+                bool binary = false;
+                m_eol = parseTranslation(*options.translation, m_eol, binary);
+                if (binary)
+                    m_decoder = script::Decoder::create("binary", nullptr);
+            }
+        };
+        if (options.encodingFirst) {
+            applyEncoding();
+            applyTranslation();
+        } else {
+            applyTranslation();
+            applyEncoding();
+        }
+        if (!m_decoder)
+            m_decoder = script::Decoder::create("utf-8", &error);
+    } catch (...) {
+        ::close(m_fd);
+        throw;
+    }
+}
+
+TextReader::~TextReader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+size_t TextReader::readRaw(char *buffer, size_t size)
+{
+    auto readFd = [&](char *into, size_t want) -> size_t {
+        while (true) {
+            const ssize_t got = ::read(m_fd, into, want);
+            if (got >= 0)
+                return static_cast<size_t>(got);
+            if (errno == EINTR)
+                continue;
+            if (errno == EISDIR)
+                throw Error("error reading \"" + m_path + "\": " + Tcl_ErrnoMsg(errno));
+            return 0; // a read error ends the file
+        }
+    };
+    if (!m_gz)
+        return readFd(buffer, size);
+    Gz &gz = *m_gz;
+    if (gz.done)
+        return 0;
+    gz.stream.next_out = reinterpret_cast<Bytef *>(buffer);
+    gz.stream.avail_out = static_cast<uInt>(size);
+    while (gz.stream.avail_out == size) {
+        if (gz.stream.avail_in == 0) {
+            gz.input.resize(kBlock);
+            const size_t got = readFd(gz.input.data(), kBlock);
+            if (got == 0) {
+                gz.done = true;
+                break;
+            }
+            gz.stream.next_in = reinterpret_cast<Bytef *>(gz.input.data());
+            gz.stream.avail_in = static_cast<uInt>(got);
+        }
+        const int code = inflate(&gz.stream, Z_NO_FLUSH);
+        if (code == Z_STREAM_END) {
+            gz.done = true;
+            break;
+        }
+        if (code != Z_OK && code != Z_BUF_ERROR) {
+            const std::string message = gz.stream.msg ? gz.stream.msg : "invalid data";
+            throw Error("error reading \"" + m_path + "\": " + message);
+        }
+    }
+    return size - gz.stream.avail_out;
+}
+
+bool TextReader::fill()
+{
+    if (m_eof)
+        return false;
+    if (m_pos > 0) {
+        m_buf.erase(0, m_pos);
+        m_scan -= m_pos;
+        m_pos = 0;
+    }
+    m_raw.resize(kBlock);
+    while (true) {
+        const size_t got = readRaw(m_raw.data(), kBlock);
+        const size_t before = m_buf.size();
+        if (got == 0) {
+            m_eof = true;
+            m_decoder->decode({}, true, m_buf);
+            return m_buf.size() > before;
+        }
+        m_decoder->decode(std::string_view(m_raw.data(), got), false, m_buf);
+        if (m_buf.size() > before)
+            return true;
+    }
+}
+
+bool TextReader::nextLine(std::string_view &line)
+{
+    while (true) {
+        const char *data = m_buf.data();
+        const size_t size = m_buf.size();
+        size_t end = std::string::npos; // terminator position
+        size_t termLen = 1;
+        bool needMore = false;
+        switch (m_eol) {
+        case Eol::Lf:
+        case Eol::Cr: {
+            const char want = m_eol == Eol::Lf ? '\n' : '\r';
+            const void *hit = std::memchr(data + m_scan, want, size - m_scan);
+            if (hit)
+                end = static_cast<const char *>(hit) - data;
+            break;
+        }
+        case Eol::CrLf:
+            for (size_t k = m_scan; k < size; ++k) {
+                const void *hit = std::memchr(data + k, '\r', size - k);
+                if (!hit)
+                    break;
+                k = static_cast<const char *>(hit) - data;
+                if (k + 1 < size) {
+                    if (data[k + 1] == '\n') {
+                        end = k;
+                        termLen = 2;
+                        break;
+                    }
+                } else if (!m_eof) {
+                    needMore = true;
+                    m_scan = k;
+                    break;
+                }
+            }
+            break;
+        case Eol::Auto: {
+            const void *lf = std::memchr(data + m_scan, '\n', size - m_scan);
+            const size_t lfPos = lf ? static_cast<const char *>(lf) - data : size;
+            const void *cr = std::memchr(data + m_scan, '\r', lfPos - m_scan);
+            if (cr) {
+                end = static_cast<const char *>(cr) - data;
+                if (end + 1 < size) {
+                    if (data[end + 1] == '\n')
+                        termLen = 2;
+                } else if (!m_eof) {
+                    needMore = true;
+                    m_scan = end;
+                    end = std::string::npos;
+                }
+            } else if (lf) {
+                end = lfPos;
+            }
+            break;
+        }
+        }
+        if (end != std::string::npos) {
+            line = std::string_view(data + m_pos, end - m_pos);
+            m_pos = end + termLen;
+            m_scan = m_pos;
+            return true;
+        }
+        if (!needMore)
+            m_scan = size;
+        if (!fill()) {
+            if (m_pos < m_buf.size()) {
+                line = std::string_view(m_buf.data() + m_pos, m_buf.size() - m_pos);
+                m_pos = m_scan = m_buf.size();
+                return true;
+            }
+            return false;
+        }
+    }
+}
+
+bool TextReader::nextChunk(std::string &out)
+{
+    out.clear();
+    if (m_pos >= m_buf.size() && !fill()) {
+        if (!m_pendingCr)
+            return false;
+        m_pendingCr = false;
+        out.push_back(m_eol == Eol::CrLf ? '\r' : '\n');
+        return true;
+    }
+    const std::string_view text(m_buf.data() + m_pos, m_buf.size() - m_pos);
+    m_pos = m_scan = m_buf.size();
+    if (m_eol == Eol::Lf) {
+        out.assign(text);
+        return true;
+    }
+    out.reserve(text.size());
+    for (size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        if (m_pendingCr) {
+            m_pendingCr = false;
+            if (c == '\n' && m_eol != Eol::Cr) {
+                out.push_back('\n');
+                continue;
+            }
+            out.push_back(m_eol == Eol::CrLf ? '\r' : '\n');
+        }
+        if (c == '\r') {
+            if (m_eol == Eol::Cr)
+                out.push_back('\n');
+            else
+                m_pendingCr = true;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return true;
+}
+
+} // namespace kelvo::engine

@@ -1,0 +1,66 @@
+#pragma once
+
+// Reading a text file the way the engine's channels read it: optional gzip decompression,
+// an encoding (UTF-8 by default), and line ends by translation mode. Streaming: memory
+// holds one block and the current line. Internal to the engine.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo::script {
+class Decoder;
+}
+
+namespace kelvo::engine {
+
+struct ChannelOptions
+{
+    std::optional<std::string> encoding;
+    std::optional<std::string> translation;
+    bool gz = false;
+    bool encodingFirst = false; // compareFiles applies -encoding before -translation
+};
+
+class TextReader
+{
+public:
+    // Opens the file; throws Error with the channel message on failure.
+    TextReader(const std::string &path, const ChannelOptions &options);
+    ~TextReader();
+    TextReader(const TextReader &) = delete;
+    TextReader &operator=(const TextReader &) = delete;
+
+    // The next line without its terminator, as UTF-8; valid until the next call.
+    bool nextLine(std::string_view &line);
+    // Skips one line; false at the end.
+    bool skipLine()
+    {
+        std::string_view ignored;
+        return nextLine(ignored);
+    }
+    // The next piece of text with line ends translated to LF; false at the end.
+    bool nextChunk(std::string &out);
+
+    enum class Eol { Auto, Lf, Cr, CrLf };
+
+private:
+    bool fill();
+    size_t readRaw(char *buffer, size_t size);
+
+    std::string m_path;
+    int m_fd = -1;
+    Eol m_eol = Eol::Auto;
+    std::unique_ptr<script::Decoder> m_decoder;
+    struct Gz;
+    std::unique_ptr<Gz> m_gz;
+    std::string m_raw;
+    std::string m_buf; // decoded text; [m_pos, size) not yet consumed
+    size_t m_pos = 0;
+    size_t m_scan = 0; // where the search for the next terminator resumes
+    bool m_eof = false;
+    bool m_pendingCr = false; // chunk mode: the previous chunk ended with CR
+};
+
+} // namespace kelvo::engine

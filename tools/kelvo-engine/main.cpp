@@ -1,0 +1,75 @@
+// kelvo-engine: evaluates a Tcl script in an interpreter that holds the diff engine's
+// commands and prints the script's result.
+//
+//   kelvo-engine -c 'diffFiles -b a.txt b.txt'
+//   kelvo-engine script.tcl ?arg ...?
+//   kelvo-engine -nocdiff -c '...'     (use the reference implementation)
+//
+// An error prints its message on standard error and exits with status 1.
+
+#include "engine/diff.h"
+#include "engine/tclcommands.h"
+#include "script/tcllist.h"
+#include "script/tclinterp.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+static int usage()
+{
+    std::cerr << "usage: kelvo-engine ?-nocdiff? (-c script | file.tcl) ?arg ...?\n";
+    return 1;
+}
+
+int main(int argc, char **argv)
+{
+    kelvo::script::initializeTcl(argv[0]);
+    std::string script;
+    std::string scriptName = "-c";
+    bool haveScript = false;
+    int k = 1;
+    for (; k < argc && !haveScript; ++k) {
+        const std::string arg = argv[k];
+        if (arg == "-nocdiff") {
+            kelvo::engine::useReferenceImplementation(true);
+        } else if (arg == "-c") {
+            if (k + 1 >= argc)
+                return usage();
+            script = argv[++k];
+            haveScript = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usage();
+        } else {
+            std::ifstream in(arg, std::ios::binary);
+            if (!in) {
+                std::cerr << "couldn't read file \"" << arg << "\"\n";
+                return 1;
+            }
+            std::ostringstream text;
+            text << in.rdbuf();
+            script = text.str();
+            scriptName = arg;
+            haveScript = true;
+        }
+    }
+    if (!haveScript)
+        return usage();
+    std::vector<std::string> rest(argv + k, argv + argc);
+
+    kelvo::script::Interp interp;
+    kelvo::engine::registerTclCommands(interp.raw());
+    interp.setVar("argv0", scriptName);
+    interp.setVar("argv", kelvo::script::mergeList(rest));
+    interp.setVar("argc", std::to_string(rest.size()));
+    const kelvo::script::EvalResult result = interp.eval(script);
+    if (!result.ok) {
+        std::cerr << result.value << "\n";
+        return 1;
+    }
+    std::cout << result.value << "\n";
+    return 0;
+}
