@@ -43,9 +43,17 @@ public:
 
 NavState &navState(DiffWindow &window)
 {
-    if (auto *s = window.findChild<NavState *>("navState", Qt::FindDirectChildrenOnly))
-        return *s;
-    return *new NavState(&window);
+    // A fill asks once per display line, always of the same window: remember the last one.
+    static QPointer<DiffWindow> lastWindow;
+    static NavState *lastState = nullptr;
+    if (lastWindow == &window)
+        return *lastState;
+    auto *s = window.findChild<NavState *>("navState", Qt::FindDirectChildrenOnly);
+    if (!s)
+        s = new NavState(&window);
+    lastWindow = &window;
+    lastState = s;
+    return *s;
 }
 
 QPointer<QMenu> &popupMenu()
