@@ -349,37 +349,6 @@ static int displayColumns(const QString &text)
     return columns;
 }
 
-// Appends line `line` of `from` with its tags to `into`; with perRow above 0 a line feed is put
-// in after every perRow display columns.
-static void copyLineWrapped(const TextPane &from, int line, TextPane &into, int perRow)
-{
-    if (line < 1 || line > from.lineCount())
-        return;
-    if (perRow <= 0) {
-        from.copyLineWithTags(line, into);
-        return;
-    }
-    TextPane::TaggedText out;
-    int column = 0;
-    for (const TextPane::TaggedPiece &piece : from.taggedText({line, 0}, {line, from.lineLength(line)})) {
-        QString text;
-        for (QChar c : piece.text) {
-            const int w = c == QLatin1Char('\t') ? 8 : 1;
-            if (column > 0 && column + w > perRow) {
-                out.push_back({text, piece.tags});
-                out.push_back({QStringLiteral("\n"), {}});
-                text.clear();
-                column = 0;
-            }
-            text += c;
-            column += w;
-        }
-        if (!text.isEmpty())
-            out.push_back({text, piece.tags});
-    }
-    into.appendTagged(out);
-}
-
 static TextPane *zoomField(QWidget *parent)
 {
     auto *f = new TextPane(parent);
@@ -447,18 +416,12 @@ void zoomRow(DiffWindow &window, TextPane &pane, QPoint globalPos, QPoint pos)
     TextPane *fields[2] = {zoomField(balloon), zoomField(balloon)};
     const QString texts[2] = {leftText, rightText};
     TextPane *sources[2] = {left, right};
-    auto fill = [&](int perRow, int rows) {
-        for (int i = 0; i < 2; ++i) {
-            fields[i]->clear();
-            copyLineWrapped(*sources[i], at.line, *fields[i], perRow);
-            const int columns = perRow > 0 ? perRow : displayColumns(texts[i]);
-            fields[i]->setWidthInChars(std::max(1, columns));
-            fields[i]->setHeightInLines(rows);
-            fields[i]->setFixedSize(fields[i]->sizeHint());
-        }
-        balloon->adjustSize();
-    };
-    fill(0, 1);
+    for (int i = 0; i < 2; ++i) {
+        sources[i]->copyLineWithTags(at.line, *fields[i]);
+        fields[i]->setWidthInChars(std::max(1, displayColumns(texts[i])));
+        fields[i]->setHeightInLines(1);
+        fields[i]->setFixedSize(fields[i]->sizeHint());
+    }
     for (TextPane *f : fields)
         box->addWidget(f);
     balloon->adjustSize();
@@ -477,11 +440,11 @@ void zoomRow(DiffWindow &window, TextPane &pane, QPoint globalPos, QPoint pos)
     if (w > screenRect.width()) {
         // Wider than the screen: the lines wrap, the balloon spans the screen.
         const int rows = (w + screenRect.width() - 1) / screenRect.width();
-        const int columns =
-            std::max(displayColumns(texts[0]), displayColumns(texts[1]));
-        fill((columns + rows - 1) / rows, rows);
-        for (TextPane *f : fields)
-            f->setFixedWidth(screenRect.width() - 2);
+        for (TextPane *f : fields) {
+            f->setWrap(true);
+            f->setHeightInLines(rows);
+            f->setFixedSize(screenRect.width() - 2, f->sizeHint().height());
+        }
         balloon->adjustSize();
         w = screenRect.width();
         x = screenRect.x();

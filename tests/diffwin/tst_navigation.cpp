@@ -354,10 +354,17 @@ TEST_F(Navigation, ZoomedLineWiderThanTheScreenWraps)
     EXPECT_EQ(zoom->x(), screen.x());
     const QList<TextPane *> fields = zoom->findChildren<TextPane *>();
     ASSERT_EQ(fields.size(), 2);
-    EXPECT_GT(fields[0]->lineCount(), 1);
-    QString joined = fields[0]->text();
-    joined.remove(QLatin1Char('\n'));
-    EXPECT_EQ(joined, left->lineText(11)) << "wrapped, nothing lost";
+    EXPECT_EQ(fields[0]->text(), left->lineText(11));
+    EXPECT_GT(fields[0]->rowsOfLine(1), 1) << "the line wraps";
+    // As many rows as the unwrapped balloon is wide in screen widths, rounded up.
+    TextPane probe;
+    probe.setFont(myfont());
+    probe.setFrameShape(QFrame::NoFrame);
+    probe.setPadX(2);
+    probe.setWidthInChars(int(left->lineText(11).size()));
+    const int unwrapped = probe.sizeHint().width() + 2;
+    const int rows = (unwrapped + screen.width() - 1) / screen.width();
+    EXPECT_EQ(fields[0]->height(), rows * fields[0]->lineHeight());
     EXPECT_EQ(fields[1]->height(), fields[0]->height()) << "both fields get the same rows";
     QTest::mouseRelease(left->viewport(), Qt::RightButton, {}, at);
 }
@@ -391,6 +398,14 @@ TEST_F(Navigation, Screenshot)
     showDiff(*w, 2);
     QTest::qWait(100);
     w->grab().save(QString::fromLocal8Bit(out));
+    // The zoom balloon over a changed line, beside it.
+    TextPane *left = w->widgets().wDiff1;
+    const QPoint at(20, left->lineRect(141).center().y());
+    QTest::mousePress(left->viewport(), Qt::RightButton, {}, at);
+    QTest::qWait(100);
+    if (QWidget *zoom = zoomBalloon(*w))
+        zoom->grab().save(QString::fromLocal8Bit(out) + ".zoom.png");
+    QTest::mouseRelease(left->viewport(), Qt::RightButton, {}, at);
 }
 
 TEST_F(Navigation, ZoomBalloonPlacement)
