@@ -97,16 +97,64 @@ public:
     int doingLine1 = 1, doingLine2 = 1;
     bool firstView = true;
 
-    TextPane *text(int side) const { return side == 1 ? m_w.widgets().wDiff1 : m_w.widgets().wDiff2; }
-    TextPane *lines(int side) const { return side == 1 ? m_w.widgets().wLine1 : m_w.widgets().wLine2; }
+    // The panes, for appending anything but a queued equal line: what is queued goes first.
+    TextPane *text(int side)
+    {
+        flushEqual();
+        return textPane(side);
+    }
+    TextPane *lines(int side)
+    {
+        flushEqual();
+        return linePane(side);
+    }
+    TextPane *textPane(int side) const
+    {
+        return side == 1 ? m_w.widgets().wDiff1 : m_w.widgets().wDiff2;
+    }
+    TextPane *linePane(int side) const
+    {
+        return side == 1 ? m_w.widgets().wLine1 : m_w.widgets().wLine2;
+    }
+
+    // Equal lines are the bulk of a comparison. They are queued as UTF-8 and appended to the
+    // panes in large pieces, which carry the same tag throughout.
+    void queueEqual(int side, int number, std::string_view line)
+    {
+        Batch &b = m_batch[side - 1];
+        b.text.append(line);
+        b.text.push_back('\n');
+        appendNumber(b.numbers, number);
+        if (b.text.size() > (1 << 20))
+            flushEqual();
+    }
+    void flushEqual()
+    {
+        for (int side = 1; side <= 2; ++side) {
+            Batch &b = m_batch[side - 1];
+            if (b.numbers.empty())
+                continue;
+            textPane(side)->append(QString::fromUtf8(b.text.data(), qsizetype(b.text.size())),
+                                   tags().equal);
+            linePane(side)->append(QString::fromLatin1(b.numbers.data(), qsizetype(b.numbers.size())),
+                                   tags().equal);
+            b.text.clear();
+            b.numbers.clear();
+        }
+    }
     int mapMax() const { return m_s.mapMax.value_or(0); }
     bool overLimit() const { return m_limitlines > 0 && mapMax() > m_limitlines; }
 
-    bool readLine(int side, QString &out)
+    // The next line of a side; the view stays valid until that side's next read.
+    bool readLine(int side, std::string_view &line)
     {
         engine::TextReader *in = side == 1 ? m_in1 : m_in2;
+        return in && in->nextLine(line);
+    }
+    bool readLine(int side, QString &out)
+    {
         std::string_view line;
-        if (!in || !in->nextLine(line))
+        if (!readLine(side, line))
             return false;
         out = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
         return true;
@@ -376,16 +424,16 @@ public:
         else if (m_context > 0 && line1 - doingLine1 > 2 * m_context + 2)
             limit = m_context;
         const bool leadingContext = doingLine1 != 1;
-        QString l1, l2;
         for (int t = 0; doingLine1 < line1; ++t) {
-            const bool got1 = readLine(1, l1);
-            const bool got2 = readLine(2, l2);
+            std::string_view e1, e2;
+            const bool got1 = readLine(1, e1);
+            const bool got2 = readLine(2, e2);
             if (!got1 && !got2)
                 break;
             const int remaining = line1 - doingLine1;
             if (limit == -1 || (t < limit && leadingContext) || remaining <= limit) {
-                insertLine(1, doingLine1, l1, QStringLiteral("equal"));
-                insertLine(2, doingLine2, l2, QStringLiteral("equal"));
+                queueEqual(1, doingLine1, e1);
+                queueEqual(2, doingLine2, e2);
                 addMapLines(m_w, 1);
             } else if (t == limit && leadingContext && limit > 0) {
                 emptyLine(1, false);
@@ -407,6 +455,7 @@ public:
             lines(1)->append(u"\n", tags().none);
             lines(2)->append(u"\n", tags().none);
         }
+        QString l1, l2;
         if (n1 == n2 && (n1 == 1 || m_parse < 2)) {
             for (int i = 0; i < n1; ++i) {
                 readLine(1, l1);
@@ -441,13 +490,13 @@ public:
             disallowEdit();
         if (limit == 0)
             return;
-        QString l;
+        std::string_view l;
         for (int shown = 0; limit < 0 || shown < limit; ++shown) {
             if (line2 > 0 && doingLine2 > line2)
                 break;
             if (!readLine(2, l))
                 break;
-            insertLine(2, doingLine2++, l, QStringLiteral("equal"));
+            queueEqual(2, doingLine2++, l);
             addMapLines(m_w, 1);
         }
         if (m_w.isTableView())
@@ -457,13 +506,14 @@ public:
                 break;
             if (!readLine(1, l))
                 break;
-            insertLine(1, doingLine1++, l, QStringLiteral("equal"));
+            queueEqual(1, doingLine1++, l);
         }
+        flushEqual();
     }
 
     void skipTo(int start1, int start2)
     {
-        QString l;
+        std::string_view l;
         while (doingLine1 < start1 && readLine(1, l))
             ++doingLine1;
         while (doingLine2 < start2 && readLine(2, l))
@@ -485,10 +535,35 @@ private:
 
     QString formL(int number)
     {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%3d: \n", number);
-        return QString::fromLatin1(buf);
+        std::string s;
+        appendNumber(s, number);
+        return QString::fromLatin1(s.data(), qsizetype(s.size()));
     }
+
+    // "%3d: \n" without the cost of a formatted print.
+    static void appendNumber(std::string &out, int number)
+    {
+        char digits[16];
+        int n = 0;
+        unsigned v = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v);
+        if (number < 0)
+            digits[n++] = '-';
+        for (int pad = n; pad < 3; ++pad)
+            out.push_back(' ');
+        while (n)
+            out.push_back(digits[--n]);
+        out.append(": \n");
+    }
+
+    struct Batch
+    {
+        std::string text, numbers;
+    };
+    Batch m_batch[2];
 
     void recordOne(const char *type, int l1, int c1, int l2, int c2)
     {
@@ -686,7 +761,9 @@ void doDiff(DiffWindow &w)
     toolkit::flushDisplay(&w);
 
     if (s.mode == "patch") {
-        // The patch view fills the panes itself; without it the window stays empty.
+        // The patch view fills the panes itself; this version has none.
+        showInLeftPane(w, "Viewing patches is not available in this version.");
+        w.setEqLabel(QStringLiteral(" "));
         drawMap(w, -1);
         setTitle(w, "Kelvo: " + fileTail(s.patchFile.value_or("")));
         schedulePrintAndExit(w);
@@ -763,6 +840,7 @@ void doDiff(DiffWindow &w)
         if (fill.overLimit())
             break;
         if (fill.firstView && fill.mapMax() > 100) {
+            fill.flushEqual();
             fill.firstView = false;
             showDiff(w, 0);
             toolkit::flushDisplay(&w);
@@ -772,6 +850,7 @@ void doDiff(DiffWindow &w)
         fill.doText(0, 0, (*s.range)[1], (*s.range)[3]);
     else
         fill.doText(0, 0, 0, 0);
+    fill.flushEqual();
 
     if (!table) {
         int longest = 0;

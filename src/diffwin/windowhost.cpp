@@ -15,6 +15,8 @@
 #include "toolkit/display.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QSaveFile>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -27,6 +29,8 @@ namespace kelvo::diffwin {
 using startup::globals;
 
 namespace {
+
+void startWindowReport();
 
 DiffWindow *findWindow(const std::string &name)
 {
@@ -70,6 +74,7 @@ public:
         installRunHooks();
         setupPrinting();
         installPrintHooks();
+        startWindowReport();
         hooks().registerToplevel = [](const std::string &name) { kelvoRegisterToplevel(name); };
         hooks().cleanupAndExit = [](const std::string &name) { cleanupAndExit(name); };
     }
@@ -201,6 +206,36 @@ private:
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<startup::RemoteControl> m_remote;
 };
+
+// With KELVO_WINDOW_REPORT naming a file, the open windows and their main session fields are
+// written there twice a second, so that tests of the whole program can see what it opened.
+// It only observes; nothing in the program's behaviour depends on it.
+void startWindowReport()
+{
+    const QString path = qEnvironmentVariable("KELVO_WINDOW_REPORT");
+    if (path.isEmpty())
+        return;
+    auto *timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, [path] {
+        std::string out;
+        for (DiffWindow *w : diffWindows()) {
+            out += "window " + w->nameString() + "\n";
+            for (const char *field : {"leftFile", "rightFile", "leftOK", "rightOK", "mode",
+                                      "patchFile", "conflictFile"})
+                if (auto v = diffwin::sessionField(w->session(), field))
+                    out += std::string("  ") + field + " " + *v + "\n";
+            out += "  eqLabel " + w->eqLabel().toStdString() + "\n";
+            out += "  changes " +
+                   std::to_string(w->session().changes ? w->session().changes->size() : 0) + "\n";
+        }
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(out.data(), static_cast<qint64>(out.size()));
+            file.commit();
+        }
+    });
+    timer->start(200);
+}
 
 } // namespace
 

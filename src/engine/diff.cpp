@@ -47,11 +47,8 @@ struct Side
     }
     LineHash hash(std::string_view line)
     {
-        const std::string_view text = rewriter.apply(line, scratch);
-        LineHash h;
-        h.raw = rawHash(text);
-        h.hash = ignore ? optionHash(text, ignore) : h.raw;
-        return h;
+        const LineHashes both = lineHashes(rewriter.apply(line, scratch), ignore);
+        return LineHash{both.hash, both.raw};
     }
 };
 
@@ -90,12 +87,28 @@ std::vector<int> referenceLcs(const DiffOptions &o, const std::vector<std::strin
                               const std::vector<std::string> &b, int m, int n)
 {
     std::vector<int> J(m + 1, 0);
-    const int from1 = std::max(o.rFrom1, 1), from2 = std::max(o.rFrom2, 1);
+    int from1 = std::max(o.rFrom1, 1), from2 = std::max(o.rFrom2, 1);
     if (m < from1 || n < from2)
         return J;
+    if (o.align.empty()) {
+        // Without alignment pairs the admitted pairs form a box, where matching an equal
+        // common prefix and suffix is part of some longest common subsequence.
+        while (from1 <= m && from2 <= n && equalUnder(a[from1], b[from2], o.ignore)) {
+            J[from1] = from2;
+            ++from1;
+            ++from2;
+        }
+        while (m >= from1 && n >= from2 && equalUnder(a[m], b[n], o.ignore)) {
+            J[m] = n;
+            --m;
+            --n;
+        }
+        if (m < from1 || n < from2)
+            return J;
+    }
     const size_t rows = static_cast<size_t>(m - from1 + 1);
     const size_t cols = static_cast<size_t>(n - from2 + 1);
-    if (rows * cols > 200'000'000)
+    if (rows * cols > 100'000'000)
         throw Error("inputs too large for the reference implementation");
     auto match = [&](size_t r, size_t c) {
         const int i = static_cast<int>(r) + from1, j = static_cast<int>(c) + from2;
@@ -186,10 +199,10 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
             const LineHash h = left.hash(line);
             e.hash = h.hash;
             e.raw = h.raw;
-            e.cls = findClass(in, o.rFrom2, h.hash);
         }
         in.P.push_back(e);
     });
+    assignClasses(in, o.rFrom2, o.rFrom1);
     out.m = in.m;
     out.n = in.n;
     out.J = lcsCore(in, o);
@@ -256,8 +269,8 @@ Outcome runLists(const DiffOptions &o, const std::vector<std::string> &list1,
         const LineHash h = hashOf(list1[k]);
         in.P[k + 1].hash = h.hash;
         in.P[k + 1].raw = h.raw;
-        in.P[k + 1].cls = findClass(in, 1, h.hash);
     }
+    assignClasses(in, 1, 1);
     out.J = lcsCore(in, lo);
     for (int i = 1; i <= out.m; ++i)
         if (out.J[i] != 0 && !equalUnder(list1[i - 1], list2[out.J[i] - 1], o.ignore))

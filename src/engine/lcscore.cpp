@@ -8,50 +8,70 @@
 
 namespace kelvo::engine {
 
+namespace {
+
+// Stable radix sort of 64-bit keys by their upper 32 bits.
+void sortByHigh32(std::vector<uint64_t> &keys)
+{
+    std::vector<uint64_t> spare(keys.size());
+    std::vector<uint32_t> counts(65537);
+    for (int shift = 32; shift < 64; shift += 16) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (uint64_t key : keys)
+            ++counts[((key >> shift) & 0xFFFF) + 1];
+        for (size_t b = 1; b < counts.size(); ++b)
+            counts[b] += counts[b - 1];
+        for (uint64_t key : keys)
+            spare[counts[(key >> shift) & 0xFFFF]++] = key;
+        keys.swap(spare);
+    }
+}
+
+} // namespace
+
 void buildClasses(const std::vector<LineHash> &second, int first2, CoreInput &in)
 {
     const int n = in.n;
-    std::vector<int32_t> order(n);
-    std::iota(order.begin(), order.end(), 1);
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        return second[a].hash != second[b].hash ? second[a].hash < second[b].hash : a < b;
-    });
+    // Sort the lines by (hash, serial): a stable sort on the hash of keys that start in
+    // serial order.
+    std::vector<uint64_t> keys(n);
+    for (int j = 1; j <= n; ++j)
+        keys[j - 1] = (static_cast<uint64_t>(second[j].hash) << 32) | static_cast<uint32_t>(j);
+    sortByHigh32(keys);
     in.E.assign(n + 1, ClassEntry{});
     in.E[0].last = true;
     in.E[0].forbidden = true;
     int first = 1; // first member of the current class
     for (int k = 1; k <= n; ++k) {
         ClassEntry &e = in.E[k];
-        const int32_t serial = order[k - 1];
+        const int32_t serial = static_cast<int32_t>(keys[k - 1] & 0xFFFFFFFFu);
         e.serial = serial;
         e.hash = second[serial].hash;
         e.raw = second[serial].raw;
         in.E[first].count += 1;
-        e.last = k == n || second[order[k]].hash != e.hash || k == first2 - 1;
+        e.last = k == n || static_cast<uint32_t>(keys[k] >> 32) != e.hash || k == first2 - 1;
         if (e.last)
             first = k + 1;
     }
 }
 
-int32_t findClass(const CoreInput &in, int first2, uint32_t hash)
+void assignClasses(CoreInput &in, int first2, int from1)
 {
-    int low = std::max(first2, 1);
-    int high = in.n;
-    while (low <= high) {
-        const int mid = (low + high) / 2;
-        const uint32_t h = in.E[mid].hash;
-        if (h == hash) {
-            int k = mid;
-            while (!in.E[k - 1].last)
-                --k;
-            return k;
-        }
-        if (h < hash)
-            low = mid + 1;
-        else
-            high = mid - 1;
+    // Sort the first sequence's lines by hash and walk them along E (sorted by hash from
+    // first2 on): each line gets the first member of the class with its hash. The lines
+    // before the second range sit in positions before first2, in a class of their own.
+    std::vector<uint64_t> keys;
+    keys.reserve(in.P.size());
+    for (int i = std::max(from1, 1); i <= in.m; ++i)
+        keys.push_back((static_cast<uint64_t>(in.P[i].hash) << 32) | static_cast<uint32_t>(i));
+    sortByHigh32(keys);
+    int pos = std::max(first2, 1);
+    for (uint64_t key : keys) {
+        const uint32_t hash = static_cast<uint32_t>(key >> 32);
+        while (pos <= in.n && in.E[pos].hash < hash)
+            ++pos;
+        in.P[static_cast<uint32_t>(key)].cls = (pos <= in.n && in.E[pos].hash == hash) ? pos : 0;
     }
-    return 0;
 }
 
 bool checkAlign(const DiffOptions &o, int i, int j)
@@ -126,11 +146,51 @@ private:
     }
     void setK(size_t level, int32_t cand)
     {
-        if (level >= m_K.size())
+        if (level >= m_K.size()) {
             m_K.resize(level + 1, kNone);
+            m_K2.resize(level + 1, 0);
+        }
         m_K[level] = cand;
+        m_K2[level] = m_c[cand].line2;
+        if (level % kStride == 0) {
+            if (level / kStride >= m_S.size())
+                m_S.resize(level / kStride + 1, 0);
+            m_S[level / kStride] = m_K2[level];
+        }
     }
     void firstPass(bool &metForbidden);
+    // The level t with m_K2[t] <= j < m_K2[t+1]. A sampled copy of every 32nd head
+    // (m_S) keeps the search in cache; the common diagonal step is tried first.
+    int levelOf(int32_t j)
+    {
+        const int h = m_hint;
+        if (h <= m_k && m_K2[h] <= j && j < m_K2[h + 1]) {
+            m_hint = h + 1;
+            return h;
+        }
+        const int blocks = (m_k + 1) / kStride + 1; // m_S[b] = m_K2[b * kStride], b < blocks
+        int low = 0, high = blocks; // m_S[low] <= j, and m_S[high] > j when high < blocks
+        while (high - low > 1) {
+            const int mid = (low + high) / 2;
+            if (m_S[mid] <= j)
+                low = mid;
+            else
+                high = mid;
+        }
+        int t = low * kStride;
+        const int last = std::min(t + kStride, m_k + 1);
+        // m_K2[t] <= j; the answer lies in t .. last - 1.
+        int lo2 = t, hi2 = last; // m_K2[lo2] <= j < m_K2[hi2] (hi2 may be m_k + 1)
+        while (hi2 - lo2 > 1) {
+            const int mid = (lo2 + hi2) / 2;
+            if (m_K2[mid] <= j)
+                lo2 = mid;
+            else
+                hi2 = mid;
+        }
+        m_hint = lo2 + 1;
+        return lo2;
+    }
     void cost();
     int32_t choose() const;
 
@@ -141,7 +201,11 @@ private:
     const bool m_admit;
     std::vector<Candidate> m_c;
     std::vector<int32_t> m_K;
+    std::vector<int32_t> m_K2; // m_K2[s] = line2 of m_K[s], for the level search
+    static constexpr int kStride = 16;
+    std::vector<int32_t> m_S; // m_S[b] = m_K2[b * kStride]
     int m_k = 0;
+    int m_hint = 0;
 };
 
 void Pass::firstPass(bool &metForbidden)
@@ -150,13 +214,18 @@ void Pass::firstPass(bool &metForbidden)
     const int32_t sentinel = newCandidate(0, 0, 0, kNone, kNone);
     const int32_t fence = newCandidate(m_m + 1, m_n + 1, 0, kNone, kNone);
     m_K.assign(static_cast<size_t>(std::min(m_m - m_from1 + 1, m_n)) + 2, kNone);
-    m_K[0] = sentinel;
-    m_K[1] = fence;
+    m_K2.assign(m_K.size(), 0);
+    m_S.assign(m_K.size() / kStride + 1, 0);
+    setK(0, sentinel);
+    setK(1, fence);
     m_k = 0;
     const int from2 = m_range.from2;
     const int to2 = m_range.to2 != 0 ? m_range.to2 : m_n;
 
+    constexpr int kAhead = 16; // lines whose class entries are fetched ahead
     for (int i = std::max(m_from1, 1); i <= m_m; ++i) {
+        if (i + kAhead <= m_m)
+            __builtin_prefetch(&E[m_in.P[i + kAhead].cls]);
         const LineEntry &line = m_in.P[i];
         if (line.cls == 0)
             continue;
@@ -181,29 +250,33 @@ void Pass::firstPass(bool &metForbidden)
                 break;
             if (!checkAlign(m_range, m_o, i, j))
                 continue;
-            int low = lo, high = m_k;
+            // The level search. The heads' line2 values strictly increase with the level,
+            // so the probe sequence does not matter: the level t with
+            // K2[t] <= j < K2[t+1] decides, searched from where the last search ended.
             int foundAt = -1, equalAt = -1;
-            while (low <= high) {
-                const int s = (low + high) / 2;
-                const int32_t a = m_c[m_K[s]].line2;
-                const int32_t b = m_c[m_K[s + 1]].line2;
-                if (a < j && j < b) {
-                    foundAt = s;
-                    break;
-                }
-                if (j == a) {
-                    equalAt = s;
-                    break;
-                }
-                if (j == b) {
-                    equalAt = s + 1;
-                    break;
-                }
-                if (j < a)
-                    high = s - 1;
+            const int t = levelOf(j);
+            if (t >= lo) {
+                if (m_K2[t] == j)
+                    equalAt = t;
                 else
-                    low = s + 1;
+                    foundAt = t;
             }
+#ifdef KELVO_CHECK_LEVEL_SEARCH
+            {
+                // The literal binary search over lo..k, for checking the one above.
+                int low = lo, high = m_k, f = -1, e = -1;
+                while (low <= high) {
+                    const int s = (low + high) / 2;
+                    const int32_t a = m_c[m_K[s]].line2, b = m_c[m_K[s + 1]].line2;
+                    if (a < j && j < b) { f = s; break; }
+                    if (j == a) { e = s; break; }
+                    if (j == b) { e = s + 1; break; }
+                    if (j < a) high = s - 1; else low = s + 1;
+                }
+                if (f != foundAt || e != equalAt)
+                    std::abort();
+            }
+#endif
             if (foundAt >= 0) {
                 const int s = foundAt;
                 if (r == s + 1) {
@@ -224,7 +297,7 @@ void Pass::firstPass(bool &metForbidden)
                     peer = m_K[s + 1];
                 }
                 const int32_t x = newCandidate(i, j, E[p].raw, m_K[s], peer);
-                m_K[r] = c;
+                setK(r, c);
                 c = x;
                 r = s + 1;
                 const Candidate &xp = m_c[m_c[x].prev];
@@ -248,13 +321,13 @@ void Pass::firstPass(bool &metForbidden)
                 while (pred != kNone && !(m_c[pred].line1 < i && m_c[pred].line2 < j))
                     pred = m_c[pred].peer;
                 const int32_t x = newCandidate(i, j, E[p].raw, pred, m_K[L]);
-                m_K[r] = c;
+                setK(r, c);
                 c = x;
                 r = L;
                 lo = L;
             }
         }
-        m_K[r] = c;
+        setK(r, c);
     }
 }
 

@@ -50,8 +50,9 @@ struct CoreInput
 // hash 0 and form a class of their own ahead of everything else.
 void buildClasses(const std::vector<LineHash> &second, int first2, CoreInput &in);
 
-// The class of a first-sequence line hash, searched in positions first2..n; 0 for none.
-int32_t findClass(const CoreInput &in, int first2, uint32_t hash);
+// Sets P[i].cls for the lines from1..m from their hashes: the first member of the class
+// with the same hash among the positions first2..n of E, or 0.
+void assignClasses(CoreInput &in, int first2, int from1);
 
 // Whether (i, j) may be matched under the ranges and alignment pairs of the options.
 bool checkAlign(const DiffOptions &o, int i, int j);

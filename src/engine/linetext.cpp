@@ -5,6 +5,8 @@
 
 #include <tcl.h>
 
+#include <array>
+
 namespace kelvo::engine {
 
 struct Rewriter::Rule
@@ -135,13 +137,103 @@ struct Utf16Walker
 
 } // namespace
 
+LineHashes lineHashes(std::string_view line, unsigned ignore)
+{
+    const uint32_t raw = rawHash(line);
+    if (ignore == IgnoreSpaceChange) {
+        // The usual case: squeeze the ASCII line into a buffer without branching on the
+        // text (a space is kept only after text), then hash the buffer like raw bytes.
+        // kClass: 1 for ASCII whitespace, 2 for bytes that need the general walk.
+        static constexpr auto kClass = [] {
+            std::array<unsigned char, 256> t{};
+            for (int c = 0x80; c < 256; ++c)
+                t[c] = 2;
+            t[' '] = t['\t'] = t['\v'] = t['\f'] = t['\r'] = 1;
+            t['\n'] = 2;
+            return t;
+        }();
+        thread_local std::string squeezed;
+        if (squeezed.size() < line.size())
+            squeezed.resize(line.size());
+        char *out = squeezed.data();
+        const unsigned char *in = reinterpret_cast<const unsigned char *>(line.data());
+        const size_t n = line.size();
+        size_t used = 0;
+        unsigned after = 1, special = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const unsigned c = in[k];
+            const unsigned cls = kClass[c];
+            const unsigned space = cls & 1;
+            special |= cls & 2;
+            out[used] = space ? ' ' : static_cast<char>(c);
+            used += 1 - (space & after);
+            after = space;
+        }
+        if (!special)
+            return {rawHash(std::string_view(out, used)), raw};
+    }
+    return {ignore ? optionHash(line, ignore) : raw, raw};
+}
+
 uint32_t optionHash(std::string_view line, unsigned ignore)
 {
     if (ignore == 0)
         return rawHash(line);
     enum State { AfterSpace, InDigits, InText } state = AfterSpace;
     uint32_t h = 0;
-    Utf16Walker walker{line};
+    // ASCII prefix without the decoder.
+    size_t k = 0;
+    const size_t size = line.size();
+    const bool allSpace = ignore & IgnoreAllSpace, spaceChange = ignore & IgnoreSpaceChange;
+    const bool digits = ignore & IgnoreDigits, fold = ignore & IgnoreCase;
+    if (ignore == IgnoreSpaceChange) {
+        // The usual case, without branches on the text: a space is hashed only after text.
+        bool after = true;
+        for (; k < size; ++k) {
+            const unsigned char c = static_cast<unsigned char>(line[k]);
+            if (c >= 0x80)
+                break;
+            if (c == '\n')
+                return h;
+            const bool space = c == ' ' || (c >= 0x09 && c <= 0x0D);
+            const uint32_t next = h * 129u + (space ? ' ' : c);
+            h = (space && after) ? h : next;
+            after = space;
+        }
+        state = after ? AfterSpace : InText;
+    }
+    for (; k < size; ++k) {
+        unsigned char c = static_cast<unsigned char>(line[k]);
+        if (c >= 0x80)
+            break;
+        if (c == '\n')
+            return h;
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            if (allSpace)
+                continue;
+            if (spaceChange) {
+                if (state != AfterSpace)
+                    h = h * 129u + ' ';
+            } else {
+                h = h * 129u + c;
+            }
+            state = AfterSpace;
+            continue;
+        }
+        if (digits && c >= '0' && c <= '9') {
+            if (state != InDigits)
+                h = h * 129u + '0';
+            state = InDigits;
+            continue;
+        }
+        if (fold && c >= 'A' && c <= 'Z')
+            c += 32;
+        h = h * 129u + c;
+        state = InText;
+    }
+    if (k == size)
+        return h;
+    Utf16Walker walker{line.substr(k)};
     char16_t c = 0;
     while (walker.next(c)) {
         if (c == u'\n')
@@ -211,8 +303,10 @@ void normaliseAscii(std::string_view s, unsigned ignore, std::string &out)
 
 bool equalUnder(std::string_view a, std::string_view b, unsigned ignore)
 {
+    if (a == b)
+        return true;
     if (ignore == 0)
-        return a == b;
+        return false;
     thread_local std::string na, nb;
     normaliseAscii(a, ignore, na);
     normaliseAscii(b, ignore, nb);

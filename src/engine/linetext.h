@@ -36,18 +36,34 @@ private:
     bool m_nocase;
 };
 
-// h = h * 129 + b over the UTF-8 bytes.
+// h = h * 129 + b over the UTF-8 bytes (unsigned 32-bit). Four bytes per step:
+// h * 129^4 + b0 * 129^3 + b1 * 129^2 + b2 * 129 + b3 is the same sum, with a shorter
+// dependency chain.
 inline uint32_t rawHash(std::string_view line)
 {
+    constexpr uint32_t p1 = 129u, p2 = p1 * p1, p3 = p2 * p1, p4 = p3 * p1;
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(line.data());
+    const size_t n = line.size();
     uint32_t h = 0;
-    for (unsigned char b : line)
-        h = h * 129u + b;
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        h = h * p4 + (b[k] * p3 + b[k + 1] * p2) + (b[k + 2] * p1 + b[k + 3]);
+    for (; k < n; ++k)
+        h = h * p1 + b[k];
     return h;
 }
 
 // The equivalence hash under the ignore bits, over UTF-16 code units of the UTF-8 line,
 // stopping at a newline. Equal to rawHash when ignore is 0.
 uint32_t optionHash(std::string_view line, unsigned ignore);
+
+struct LineHashes
+{
+    uint32_t hash; // optionHash
+    uint32_t raw;  // rawHash
+};
+// Both hashes in one walk over the line.
+LineHashes lineHashes(std::string_view line, unsigned ignore);
 
 // Equality of two (rewritten) lines under the ignore bits, with ASCII classes.
 bool equalUnder(std::string_view a, std::string_view b, unsigned ignore);

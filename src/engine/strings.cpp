@@ -8,6 +8,8 @@
 #include "script/regexp.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 
 namespace kelvo::engine {
 
@@ -105,8 +107,64 @@ void compareMidString(std::u16string_view f1, std::u16string_view f2, size_t fro
         size_t minlen = 2;
         bool found = false;
         size_t best1 = 0, best2 = 0, bestLen = 0;
+        // The first occurrence of each window in s2. On long strings a table of the first
+        // position of every window-length substring of s2, by rolling hash, finds the same
+        // occurrence without scanning s2 for every window; it is rebuilt when the window
+        // grows. A hash collision falls back to the plain search.
+        const bool indexed = l1 * l2 > 16384;
+        constexpr uint64_t kBase = 0x100000001B3ull;
+        std::unordered_map<uint64_t, uint32_t> firstAt;
+        size_t tableLen = 0;
+        uint64_t topPower = 1; // kBase^(len-1)
+        auto hashOf = [&](std::u16string_view s, size_t at, size_t len) {
+            uint64_t h = 0;
+            for (size_t k = 0; k < len; ++k)
+                h = h * kBase + s[at + k];
+            return h;
+        };
+        auto buildTable = [&](size_t len) {
+            firstAt.clear();
+            tableLen = len;
+            topPower = 1;
+            for (size_t k = 1; k < len; ++k)
+                topPower *= kBase;
+            if (len > l2)
+                return;
+            firstAt.reserve(l2 - len + 1);
+            uint64_t h = hashOf(s2, 0, len);
+            for (size_t p = 0;; ++p) {
+                firstAt.emplace(h, static_cast<uint32_t>(p));
+                if (p + len >= l2)
+                    break;
+                h = (h - s2[p] * topPower) * kBase + s2[p + len];
+            }
+        };
+        size_t rollingAt = SIZE_MAX; // window start whose hash is in rolling
+        uint64_t rolling = 0;
+        auto firstOccurrence = [&](size_t t, size_t len) -> size_t {
+            const std::u16string_view window = s1.substr(t, len);
+            if (!indexed)
+                return s2.find(window);
+            if (len != tableLen) {
+                buildTable(len);
+                rollingAt = SIZE_MAX;
+            }
+            if (len > l2)
+                return std::u16string_view::npos;
+            if (rollingAt != SIZE_MAX && rollingAt + 1 == t)
+                rolling = (rolling - s1[t - 1] * topPower) * kBase + s1[t + len - 1];
+            else
+                rolling = hashOf(s1, t, len);
+            rollingAt = t;
+            const auto it = firstAt.find(rolling);
+            if (it == firstAt.end())
+                return std::u16string_view::npos;
+            if (s2.compare(it->second, len, window) == 0)
+                return it->second;
+            return s2.find(window);
+        };
         for (size_t t = 0, u = 2; u < l1; ++t, ++u) {
-            const size_t i = s2.find(s1.substr(t, u - t + 1));
+            const size_t i = firstOccurrence(t, u - t + 1);
             if (i == std::u16string_view::npos)
                 continue;
             size_t p1 = u + 1, p2 = i + minlen + 1;
@@ -270,8 +328,8 @@ std::vector<Span> diffStrings2Spans(const StringOptions &o, std::u16string_view 
             for (int i = 1; i <= in.m; ++i) {
                 in.P[i].hash = fold(s1[p + i - 1]);
                 in.P[i].raw = s1[p + i - 1];
-                in.P[i].cls = findClass(in, 1, in.P[i].hash);
             }
+            assignClasses(in, 1, 1);
             DiffOptions lo;
             const std::vector<int> J = lcsCore(in, lo);
             for (int i = 1; i <= in.m; ++i)

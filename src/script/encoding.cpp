@@ -4,6 +4,9 @@
 
 #include <tcl.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace kelvo::script {
 
 namespace {
@@ -123,7 +126,15 @@ std::string utf16ToUtf8(std::u16string_view s)
 
 bool isValidUtf8(std::string_view s)
 {
-    for (size_t i = 0; i < s.size();) {
+    size_t i = 0;
+    // Plain ASCII, eight bytes at a time.
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+    }
+    for (; i < s.size();) {
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;

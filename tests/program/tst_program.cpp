@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QLocalSocket>
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -52,22 +53,28 @@ TEST(Program, RemoteControlOpensAComparison)
     ASSERT_TRUE(kelvo.waitForStarted(5000));
 
     const QString socket = QString::fromStdString(dir.path() + "/kelvo-remote");
-    QByteArray reply;
-    for (int attempt = 0; attempt < 100 && reply.isEmpty(); ++attempt) {
-        QLocalSocket client;
-        client.connectToServer(socket);
-        if (!client.waitForConnected(100)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
+    auto send = [&](const QString &line) {
+        QByteArray reply;
+        for (int attempt = 0; attempt < 100 && reply.isEmpty(); ++attempt) {
+            QLocalSocket client;
+            client.connectToServer(socket);
+            if (!client.waitForConnected(100)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            client.write(line.toUtf8());
+            client.waitForBytesWritten(1000);
+            while (client.waitForReadyRead(3000))
+                reply += client.readAll();
         }
-        client.write(QStringLiteral("remoteDiff %1 %2\n")
-                         .arg(QString::fromStdString(a), QString::fromStdString(b))
-                         .toUtf8());
-        client.waitForBytesWritten(1000);
-        while (client.waitForReadyRead(3000))
-            reply += client.readAll();
-    }
-    EXPECT_EQ(reply, "ok\n");
+        return reply;
+    };
+    EXPECT_EQ(send(QStringLiteral("remoteDiff %1 %2\n")
+                       .arg(QString::fromStdString(a), QString::fromStdString(b))),
+              "ok\n");
+    EXPECT_EQ(send(QStringLiteral("exec touch %1/owned\n").arg(QString::fromStdString(dir.path()))),
+              "error: only remoteDiff is accepted\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/owned"));
     kelvo.kill();
     kelvo.waitForFinished(5000);
 }
@@ -93,4 +100,82 @@ TEST(Program, PrintWritesThePdfWithoutAWindow)
                    {"HOME=" + dir.path(), "QT_QPA_PLATFORM=offscreen"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("x.pdf"), std::string::npos) << r.err;
+}
+
+namespace {
+
+// Starts the program with the window report on, waits until it has opened `windows` windows
+// and its comparisons have run, and returns the report.
+std::string openedWindows(const std::vector<std::string> &args, const std::string &cwd,
+                          int windows)
+{
+    TempDir home;
+    const QString report = QString::fromStdString(home.path() + "/windows.txt");
+    QProcess kelvo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.path()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("KELVO_WINDOW_REPORT", report);
+    kelvo.setProcessEnvironment(env);
+    kelvo.setWorkingDirectory(QString::fromStdString(cwd));
+    QStringList qargs;
+    for (const std::string &a : args)
+        qargs << QString::fromStdString(a);
+    kelvo.start(QString::fromStdString(kKelvo), qargs);
+    kelvo.waitForStarted(5000);
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QFile f(report);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        text = f.readAll().toStdString();
+        int count = 0;
+        for (size_t p = text.find("window "); p != std::string::npos; p = text.find("window ", p + 1))
+            ++count;
+        if (count >= windows && text.find("eqLabel *") == std::string::npos)
+            break;
+    }
+    kelvo.kill();
+    kelvo.waitForFinished(5000);
+    return text;
+}
+
+} // namespace
+
+TEST(Program, FirstWindowsFollowTheCommandLine)
+{
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    TempDir dir;
+    for (const char *f : {"a", "b", "c"})
+        dir.write(f, std::string(f) + "\n");
+    dir.write("x.patch", "--- a\n+++ b\n");
+    const std::string p = dir.path() + "/";
+
+    EXPECT_EQ(openedWindows({"a", "b", "c"}, dir.path(), 1),
+              "window .diff0\n  leftFile " + p + "a\n  rightFile " + p + "b\n  leftOK 1\n"
+              "  rightOK 1\n  mode \n  conflictFile \n  eqLabel  \n  changes 1\n");
+    const std::string foreach = openedWindows({"-foreach", "a", "b", "c"}, dir.path(), 3);
+    for (const char *f : {"a", "b", "c"})
+        EXPECT_NE(foreach.find("  leftFile " + p + f + "\n  leftOK 1\n  rightOK 0\n"),
+                  std::string::npos)
+            << foreach;
+    EXPECT_NE(foreach.find("window .diff2"), std::string::npos);
+    EXPECT_NE(openedWindows({"x.patch"}, dir.path(), 1).find("  mode patch\n  patchFile " + p +
+                                                             "x.patch\n"),
+              std::string::npos);
+}
+
+TEST(Program, TheLastWindowTakesTheTemporaryFilesWithIt)
+{
+    TempDir dir;
+    TempDir tmp;
+    const std::string conflict =
+        dir.write("c.txt", "top\n<<<<<<< mine\nsame\n=======\nsame\n>>>>>>> theirs\nend\n");
+    const auto r = runProgram(kKelvo, {"-close", "-conflict", conflict}, dir.path(),
+                              {"HOME=" + dir.path(), "TEMP=" + tmp.path(),
+                               "QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }

@@ -1,0 +1,81 @@
+#pragma once
+
+// Shared helpers of the engine tests: files written into a private temporary directory.
+
+#include "engine/diff.h"
+#include "engine/error.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kelvo::engine::test {
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        std::random_device rd;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0;; ++attempt) {
+            m_path = base / ("kelvo-engine-" + std::to_string(rd()) + std::to_string(attempt));
+            if (std::filesystem::create_directory(m_path))
+                break;
+        }
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    std::string write(const std::string &name, const std::string &bytes) const
+    {
+        const std::string p = (m_path / name).string();
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    std::string path(const std::string &name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Lines joined with LF, each terminated.
+inline std::string lines(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (const auto &s : items)
+        out += s + "\n";
+    return out;
+}
+
+// diffFiles through the option parser, in Tcl list form.
+inline std::string diffText(const std::vector<std::string> &opts, const std::string &a,
+                            const std::string &b)
+{
+    TempDir dir;
+    const std::string f1 = dir.write("a", a), f2 = dir.write("b", b);
+    const DiffOptions o = parseDiffOptions(opts);
+    if (o.resultStyle == ResultStyle::Match)
+        return toTclList(matchFiles(o, f1, f2));
+    return toTclList(diffFiles(o, f1, f2));
+}
+
+// The error message of a failing call, or "no error".
+template <typename F>
+std::string errorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const Error &e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+} // namespace kelvo::engine::test

@@ -1,0 +1,207 @@
+// Properties on seeded random inputs: the line diff against the reference LCS, the shape of
+// every result, and the piece lists of the string comparisons.
+
+#include "enginetest.h"
+
+#include "engine/diff.h"
+#include "engine/strings.h"
+#include "script/encoding.h"
+
+#include <climits>
+#include <random>
+
+using namespace kelvo::engine;
+using namespace kelvo::engine::test;
+
+namespace {
+
+std::vector<std::string> randomLines(std::mt19937 &rng, const std::vector<std::string> &alphabet,
+                                     int maxLines)
+{
+    std::uniform_int_distribution<int> size(0, maxLines), pick(0, int(alphabet.size()) - 1);
+    std::vector<std::string> out(size(rng));
+    for (auto &line : out)
+        line = alphabet[pick(rng)];
+    return out;
+}
+
+// Edits a copy of a: a few insertions, deletions and changes.
+std::vector<std::string> edited(std::mt19937 &rng, std::vector<std::string> a,
+                                const std::vector<std::string> &alphabet)
+{
+    std::uniform_int_distribution<int> edits(0, 6), pick(0, int(alphabet.size()) - 1);
+    for (int e = edits(rng); e > 0; --e) {
+        const int at = a.empty() ? 0 : std::uniform_int_distribution<int>(0, int(a.size()))(rng);
+        switch (rng() % 3) {
+        case 0: a.insert(a.begin() + at, alphabet[pick(rng)]); break;
+        case 1: if (at < int(a.size())) a.erase(a.begin() + at); break;
+        default: if (at < int(a.size())) a[at] = alphabet[pick(rng)]; break;
+        }
+    }
+    return a;
+}
+
+// Checks order, disjointness and counts, and that the parts outside the records are equal:
+// replacing each record's first-side lines by its second-side lines turns a into b.
+void expectWellFormed(const std::vector<Change> &changes, const std::vector<std::string> &a,
+                      const std::vector<std::string> &b, int base, unsigned ignore)
+{
+    int next1 = base, next2 = base; // first line not yet accounted for
+    std::vector<std::string> rebuilt;
+    auto copyEqual = [&](int upTo1, int upTo2) {
+        ASSERT_EQ(upTo1 - next1, upTo2 - next2) << "unequal stretch before a record";
+        for (; next1 < upTo1; ++next1, ++next2) {
+            EXPECT_TRUE(ignore != 0 || a[next1 - base] == b[next2 - base]);
+            rebuilt.push_back(b[next2 - base]);
+        }
+    };
+    for (const Change &c : changes) {
+        ASSERT_GE(c.n1, 0);
+        ASSERT_GE(c.n2, 0);
+        ASSERT_TRUE(c.n1 > 0 || c.n2 > 0) << "empty record";
+        ASSERT_GE(c.line1, next1) << "records out of order";
+        ASSERT_GE(c.line2, next2) << "records out of order";
+        copyEqual(c.line1, c.line2);
+        for (int k = 0; k < c.n2; ++k)
+            rebuilt.push_back(b[c.line2 - base + k]);
+        next1 = c.line1 + c.n1;
+        next2 = c.line2 + c.n2;
+    }
+    ASSERT_LE(next1 - base, int(a.size()));
+    ASSERT_LE(next2 - base, int(b.size()));
+    copyEqual(int(a.size()) + base, int(b.size()) + base);
+    EXPECT_EQ(rebuilt, b);
+}
+
+class ReferenceScope
+{
+public:
+    explicit ReferenceScope(bool on) : m_was(usingReferenceImplementation())
+    {
+        useReferenceImplementation(on);
+    }
+    ~ReferenceScope() { useReferenceImplementation(m_was); }
+
+private:
+    bool m_was;
+};
+
+int lcsLength(const DiffOptions &o, const std::vector<std::string> &a,
+              const std::vector<std::string> &b)
+{
+    ReferenceScope reference(true);
+    return int(matchLists(o, a, b).lines1.size());
+}
+
+} // namespace
+
+TEST(Properties, MatchesAreLongestWithUnboundedPivot)
+{
+    std::mt19937 rng(1234);
+    const std::vector<std::string> alphabet = {"a", "b", "c", "", "{", "}"};
+    DiffOptions o;
+    o.pivot = INT_MAX;
+    for (int round = 0; round < 1500; ++round) {
+        SCOPED_TRACE(round);
+        const auto a = randomLines(rng, alphabet, 30);
+        const auto b = round % 2 ? randomLines(rng, alphabet, 30) : edited(rng, a, alphabet);
+        const MatchList m = matchLists(o, a, b);
+        ASSERT_EQ(int(m.lines1.size()), lcsLength(o, a, b));
+        expectWellFormed(diffLists(o, a, b), a, b, 0, 0);
+    }
+}
+
+TEST(Properties, ResultsAreWellFormedUnderOptions)
+{
+    std::mt19937 rng(99);
+    const std::vector<std::string> alphabet = {"x", "X", " x", "", "  ", "1", "22", "y"};
+    struct Set
+    {
+        std::vector<std::string> opts;
+        int pivot;
+    };
+    const std::vector<Set> optionSets = {{{}, 100},          {{"-b"}, 100},     {{"-w"}, 100},
+                                         {{"-nocase"}, 100}, {{"-noempty"}, 100}, {{}, 2},
+                                         {{"-b", "-noempty", "-nodigit"}, 100}};
+    for (int round = 0; round < 1400; ++round) {
+        SCOPED_TRACE(round);
+        const Set &set = optionSets[round % optionSets.size()];
+        DiffOptions withPivot = parseListOptions(set.opts);
+        withPivot.pivot = set.pivot;
+        const auto a = randomLines(rng, alphabet, 25);
+        const auto b = edited(rng, a, alphabet);
+        expectWellFormed(diffLists(withPivot, a, b), a, b, 0, withPivot.ignore);
+    }
+}
+
+TEST(Properties, FilesAgainstReference)
+{
+    // The same comparison through files, with the reference implementation as oracle.
+    std::mt19937 rng(7);
+    const std::vector<std::string> alphabet = {"int x;", "", "}", "return 0;", "x++;"};
+    TempDir dir;
+    DiffOptions o;
+    o.pivot = INT_MAX;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        const auto a = randomLines(rng, alphabet, 40);
+        const auto b = edited(rng, a, alphabet);
+        const std::string f1 = dir.write("a", lines(a)), f2 = dir.write("b", lines(b));
+        const MatchList fast = matchFiles(o, f1, f2);
+        MatchList slow;
+        {
+            ReferenceScope reference(true);
+            slow = matchFiles(o, f1, f2);
+        }
+        ASSERT_EQ(fast.lines1.size(), slow.lines1.size());
+        expectWellFormed(diffFiles(DiffOptions{}, f1, f2), a, b, 1, 0);
+    }
+}
+
+namespace {
+
+void expectPieceList(const std::vector<std::u16string> &p, std::u16string_view s1,
+                     std::u16string_view s2, bool sameLengths)
+{
+    ASSERT_EQ(p.size() % 4, 2u) << "an odd number of pairs";
+    std::u16string r1, r2;
+    for (size_t k = 0; k < p.size(); k += 2) {
+        r1 += p[k];
+        r2 += p[k + 1];
+        if (k % 4 == 0 && sameLengths)
+            EXPECT_EQ(p[k].size(), p[k + 1].size());
+    }
+    EXPECT_EQ(r1, s1);
+    EXPECT_EQ(r2, s2);
+}
+
+std::u16string randomString(std::mt19937 &rng)
+{
+    static const std::u16string chars = u"aabbcc  xyzAB\t\u00e9\u00c9-";
+    std::u16string s(std::uniform_int_distribution<int>(0, 24)(rng), u' ');
+    for (auto &c : s)
+        c = chars[rng() % chars.size()];
+    return s;
+}
+
+} // namespace
+
+TEST(Properties, PieceListsRebuildBothStrings)
+{
+    std::mt19937 rng(42);
+    const std::vector<StringOptions> optionSets = {
+        {}, {true, false, false, false}, {false, true, false, false},
+        {false, false, true, false}, {false, false, false, true}, {true, true, false, true}};
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        const StringOptions &o = optionSets[round % optionSets.size()];
+        const std::u16string s1 = randomString(rng);
+        const std::u16string s2 = round % 3 ? randomString(rng) : s1 + u"q";
+        expectPieceList(diffStrings(o, s1, s2), s1, s2, !o.b && !o.w);
+        const auto p2 = diffStrings2(o, s1, s2);
+        expectPieceList(p2, s1, s2, !o.b && !o.w);
+        if (!o.b && !o.w && !o.words && !o.nocase)
+            for (size_t k = 0; k < p2.size(); k += 4)
+                EXPECT_EQ(p2[k], p2[k + 1]) << "equal pieces are equal";
+    }
+}
