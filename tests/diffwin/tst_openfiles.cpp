@@ -10,7 +10,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
+#include <QMenuBar>
 #include <QMimeData>
+#include <QPushButton>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -430,4 +432,58 @@ TEST_F(SavePrefs, AwkwardValuesReadBackAndTclEvaluatesTheFile)
             continue;
         EXPECT_EQ(back.get(key), value) << key;
     }
+}
+
+TEST_F(Opening, MenuEntriesReachTheOperations)
+{
+    FakeDialogs fake;
+    DiffWindow *w = window();
+    // An entry by its path of labels ("&" marks removed).
+    auto action = [w](const QStringList &path) -> QAction * {
+        QList<QAction *> level = w->menuBar()->actions();
+        QAction *found = nullptr;
+        for (const QString &label : path) {
+            found = nullptr;
+            for (QAction *a : level)
+                if (!a->isSeparator() && QString(a->text()).remove('&') == label)
+                    found = a;
+            if (!found)
+                return nullptr;
+            if (found->menu())
+                level = found->menu()->actions();
+        }
+        return found;
+    };
+    struct Case
+    {
+        QStringList path;
+        QString title; // of the first dialog the entry opens
+    };
+    const Case cases[] = {
+        {{"File", "Open Both..."}, "Select left file"},
+        {{"File", "Open Both (forget)..."}, "Select left file"},
+        {{"File", "Open Left File..."}, "Select left file"},
+        {{"File", "Open Right File..."}, "Select right file"},
+        {{"File", "Open Ancestor File..."}, "Select ancestor file"},
+        {{"File", "Open Conflict File..."}, "Select right file"},
+        {{"File", "Open Patch File..."}, "Select left file"},
+        {{"File", "Revision Diff..."}, "Select right file"},
+        {{"Options", "Save default"}, "Saved"},
+    };
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", m_dir.path().toUtf8());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.join(" > ").toStdString());
+        QAction *a = action(c.path);
+        ASSERT_NE(a, nullptr);
+        EXPECT_TRUE(a->isEnabled());
+        fake.calls.clear();
+        a->trigger();
+        ASSERT_FALSE(fake.calls.empty());
+        EXPECT_EQ(fake.calls[0].title, c.title);
+    }
+    qputenv("HOME", home);
+    EXPECT_TRUE(runs.empty()) << "every dialog was cancelled";
+    EXPECT_TRUE(w->widgets().nextDiff->isEnabled());
+    EXPECT_TRUE(w->acceptDrops());
 }
