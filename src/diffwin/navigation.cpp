@@ -13,7 +13,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 namespace kelvo::diffwin {
@@ -64,7 +63,10 @@ QPointer<QMenu> &popupMenu()
 
 const QColor kHighlight{0xff, 0xff, 0x00}; // yellow
 
-QString hlTag(int n) { return QStringLiteral("hl%1").arg(n); }
+QString hlTag(int n)
+{
+    return QStringLiteral("hl%1").arg(n);
+}
 
 int changeCount(const DiffWindow &window)
 {
@@ -94,7 +96,8 @@ std::optional<std::array<int, 2>> &separateLines(DiffSession &s, int side)
 
 } // namespace
 
-// ---- highlighting and showing ---------------------------------------------------------------------
+// ---- highlighting and showing
+// ---------------------------------------------------------------------
 
 void highLightChange(DiffWindow &window, int n)
 {
@@ -142,7 +145,10 @@ void findDiff(DiffWindow &window, int delta)
     showDiff(window, window.session().currHighLight.value_or(-1) + delta);
 }
 
-int &HighLightCount(DiffWindow &window) { return navState(window).highLightCount; }
+int &HighLightCount(DiffWindow &window)
+{
+    return navState(window).highLightCount;
+}
 
 void nextHighlight(DiffWindow &window)
 {
@@ -169,9 +175,13 @@ std::optional<int> blockAt(DiffWindow &window, const TextPane &pane, TextPos pos
     return std::nullopt;
 }
 
-void hlSelect(DiffWindow &window, int n) { highLightChange(window, n); }
+void hlSelect(DiffWindow &window, int n)
+{
+    highLightChange(window, n);
+}
 
-// ---- pop-up menus -----------------------------------------------------------------------------------
+// ---- pop-up menus
+// -----------------------------------------------------------------------------------
 
 // The one pop-up menu of the process, made anew for each use.
 static QMenu *freshPopup(DiffWindow &window)
@@ -258,9 +268,13 @@ void rowPopup(DiffWindow &window, TextPane &pane, QPoint globalPos, QPoint pos)
     postPopup(window, buildRowPopup(window, side, pos), globalPos);
 }
 
-QMenu *currentPopup() { return popupMenu(); }
+QMenu *currentPopup()
+{
+    return popupMenu();
+}
 
-// ---- separate diff ----------------------------------------------------------------------------------
+// ---- separate diff
+// ----------------------------------------------------------------------------------
 
 // The smallest and largest line number written on display lines first..last of a line pane.
 static std::optional<std::array<int, 2>> numbersOnLines(const TextPane &pane, int first, int last)
@@ -338,7 +352,8 @@ void hlSeparate(DiffWindow &window, int side, std::optional<int> n)
     cloneDiff(window, both);
 }
 
-// ---- zoom balloon -----------------------------------------------------------------------------------
+// ---- zoom balloon
+// -----------------------------------------------------------------------------------
 
 // Display columns of a line, a tab counting as 8.
 static int displayColumns(const QString &text)
@@ -464,9 +479,13 @@ void unzoomRow(DiffWindow &window)
     zoom = nullptr;
 }
 
-QWidget *zoomBalloon(DiffWindow &window) { return navState(window).zoom; }
+QWidget *zoomBalloon(DiffWindow &window)
+{
+    return navState(window).zoom;
+}
 
-// ---- pane bindings ------------------------------------------------------------------------------------
+// ---- pane bindings
+// ------------------------------------------------------------------------------------
 
 void bindNavigation(DiffWindow &window)
 {
@@ -477,41 +496,40 @@ void bindNavigation(DiffWindow &window)
         TextPane *lines = linePane(window, side);
         TextPane *text = textPane(window, side);
         if (lines) {
-            QObject::connect(
-                lines, &TextPane::mousePressed, &window,
-                [guard, lines, side](TextPos pos, Qt::MouseButton button, Qt::KeyboardModifiers,
-                                     QPoint global) {
-                    if (!guard)
-                        return;
-                    const QPoint local = lines->viewport()->mapFromGlobal(global);
-                    const std::optional<int> block = blockAt(*guard, *lines, pos);
-                    if (button == Qt::LeftButton && block) {
-                        hlSelect(*guard, *block);
-                    } else if (button == Qt::RightButton) {
-                        lines->consumeMouseEvent();
-                        if (block)
-                            hlPopup(*guard, side, block, global, local);
-                        else
-                            rowPopup(*guard, *lines, global, local);
-                    }
-                });
+            QObject::connect(lines, &TextPane::mousePressed, &window,
+                             [guard, lines, side](TextPos pos, Qt::MouseButton button,
+                                                  Qt::KeyboardModifiers, QPoint global) {
+                                 if (!guard)
+                                     return;
+                                 const QPoint local = lines->viewport()->mapFromGlobal(global);
+                                 const std::optional<int> block = blockAt(*guard, *lines, pos);
+                                 if (button == Qt::LeftButton && block) {
+                                     hlSelect(*guard, *block);
+                                 } else if (button == Qt::RightButton) {
+                                     lines->consumeMouseEvent();
+                                     if (block)
+                                         hlPopup(*guard, side, block, global, local);
+                                     else
+                                         rowPopup(*guard, *lines, global, local);
+                                 }
+                             });
         }
         if (text) {
             QObject::connect(text, &TextPane::mousePressed, &window,
-                             [guard, text](TextPos, Qt::MouseButton button,
-                                           Qt::KeyboardModifiers, QPoint global) {
+                             [guard, text](TextPos, Qt::MouseButton button, Qt::KeyboardModifiers,
+                                           QPoint global) {
                                  if (!guard || button != Qt::RightButton)
                                      return;
                                  text->consumeMouseEvent();
                                  zoomRow(*guard, *text, global,
                                          text->viewport()->mapFromGlobal(global));
                              });
-            QObject::connect(text, &TextPane::mouseReleased, &window,
-                             [guard](TextPos, Qt::MouseButton button, Qt::KeyboardModifiers,
-                                     QPoint) {
-                                 if (guard && button == Qt::RightButton)
-                                     unzoomRow(*guard);
-                             });
+            QObject::connect(
+                text, &TextPane::mouseReleased, &window,
+                [guard](TextPos, Qt::MouseButton button, Qt::KeyboardModifiers, QPoint) {
+                    if (guard && button == Qt::RightButton)
+                        unzoomRow(*guard);
+                });
         }
     }
 }

@@ -22,7 +22,6 @@
 
 #include <QPoint>
 #include <QPointer>
-
 #include <functional>
 #include <optional>
 #include <string>

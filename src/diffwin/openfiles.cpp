@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
-
 #include <filesystem>
 
 namespace kelvo::diffwin {
@@ -89,9 +88,15 @@ static bool doOpenSide(DiffWindow &window, int side, bool forget)
     return true;
 }
 
-bool doOpenLeft(DiffWindow &window, bool forget) { return doOpenSide(window, 1, forget); }
+bool doOpenLeft(DiffWindow &window, bool forget)
+{
+    return doOpenSide(window, 1, forget);
+}
 
-bool doOpenRight(DiffWindow &window, bool forget) { return doOpenSide(window, 2, forget); }
+bool doOpenRight(DiffWindow &window, bool forget)
+{
+    return doOpenSide(window, 2, forget);
+}
 
 bool doOpenAncestor(DiffWindow &window)
 {

@@ -7,7 +7,6 @@
 // directory comparison, which counts a *.kit application archive as a directory.
 
 #include <QString>
-
 #include <functional>
 #include <string>
 #include <vector>

@@ -11,7 +11,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
-
 #include <algorithm>
 
 namespace kelvo::diffwin {
@@ -30,11 +29,18 @@ void addChange(DiffSession &session, int length, const std::string &type, int li
     session.mapMax = start + length;
 }
 
-void addMapLines(DiffSession &session, int n) { session.mapMax = session.mapMax.value_or(0) + n; }
+void addMapLines(DiffSession &session, int n)
+{
+    session.mapMax = session.mapMax.value_or(0) + n;
+}
 
-// ---- drawing --------------------------------------------------------------------------------------
+// ---- drawing
+// --------------------------------------------------------------------------------------
 
-static bool wideMapPref() { return startup::Pref().get("wideMap") == "1"; }
+static bool wideMapPref()
+{
+    return startup::Pref().get("wideMap") == "1";
+}
 
 MapColors mapColors()
 {
@@ -100,7 +106,8 @@ QImage renderMap(const std::vector<ChangeEntry> &changes, int mapMax, QSize size
     return image;
 }
 
-// ---- the widget -----------------------------------------------------------------------------------
+// ---- the widget
+// -----------------------------------------------------------------------------------
 
 OverviewMap::OverviewMap(DiffWindow *window, QWidget *parent) : QWidget(parent), m_window(window)
 {
@@ -112,7 +119,10 @@ OverviewMap::OverviewMap(DiffWindow *window, QWidget *parent) : QWidget(parent),
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
-QSize OverviewMap::sizeHint() const { return {width(), 10}; }
+QSize OverviewMap::sizeHint() const
+{
+    return {width(), 10};
+}
 
 void OverviewMap::drawMap(int newHeight)
 {
@@ -156,9 +166,13 @@ void OverviewMap::mousePressEvent(QMouseEvent *e)
     QWidget::mousePressEvent(e);
 }
 
-// ---- operations -------------------------------------------------------------------------------------
+// ---- operations
+// -------------------------------------------------------------------------------------
 
-QWidget *createMap(DiffWindow &window) { return new OverviewMap(&window); }
+QWidget *createMap(DiffWindow &window)
+{
+    return new OverviewMap(&window);
+}
 
 OverviewMap *overviewMap(DiffWindow &window)
 {
@@ -174,7 +188,10 @@ void clearMap(DiffWindow &window)
     drawMap(window, -1);
 }
 
-void mapNoChange(DiffWindow &window, int value) { window.session().mapNoChange = value; }
+void mapNoChange(DiffWindow &window, int value)
+{
+    window.session().mapNoChange = value;
+}
 
 void addChange(DiffWindow &window, int length, const std::string &type, int line1, int n1,
                int line2, int n2)
@@ -182,7 +199,10 @@ void addChange(DiffWindow &window, int length, const std::string &type, int line
     addChange(window.session(), length, type, line1, n1, line2, n2);
 }
 
-void addMapLines(DiffWindow &window, int n) { addMapLines(window.session(), n); }
+void addMapLines(DiffWindow &window, int n)
+{
+    addMapLines(window.session(), n);
+}
 
 void drawMap(DiffWindow &window, int newHeight)
 {
@@ -214,15 +234,15 @@ void ThumbMap(DiffWindow &window, int y)
     opt.pageStep = bar->pageStep();
     opt.upsideDown = bar->invertedAppearance();
     QStyle *style = bar->style();
-    const QRect groove = style->subControlRect(QStyle::CC_ScrollBar, &opt,
-                                               QStyle::SC_ScrollBarGroove, bar);
-    const QRect slider = style->subControlRect(QStyle::CC_ScrollBar, &opt,
-                                               QStyle::SC_ScrollBarSlider, bar);
+    const QRect groove =
+        style->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, bar);
+    const QRect slider =
+        style->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
     const int sliderLen = slider.height();
     const int span = std::max(0, groove.height() - sliderLen);
     const int pos = std::clamp(yInBar - groove.top() - sliderLen / 2, 0, span);
-    bar->setValue(QStyle::sliderValueFromPosition(bar->minimum(), bar->maximum(), pos, span,
-                                                  opt.upsideDown));
+    bar->setValue(
+        QStyle::sliderValueFromPosition(bar->minimum(), bar->maximum(), pos, span, opt.upsideDown));
 }
 
 } // namespace kelvo::diffwin

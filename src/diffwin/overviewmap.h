@@ -21,7 +21,6 @@
 #include <QColor>
 #include <QImage>
 #include <QWidget>
-
 #include <string>
 #include <vector>
 

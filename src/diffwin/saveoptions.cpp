@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <cmath>
 #include <string>
 
@@ -55,13 +54,14 @@ static void askWindowSize(DiffWindow &window)
     const std::string oldLines = prefs.get("lines");
     if (std::to_string(now->width) == oldWidth && std::to_string(now->lines) == oldLines)
         return;
-    const QString text = QString("Should I save the current window size with the preferences?\n"
-                                 "Current: %1 x %2  Old: %3 x %4")
-                             .arg(now->width)
-                             .arg(now->lines)
-                             .arg(QString::fromStdString(oldWidth), QString::fromStdString(oldLines));
-    const QString answer = Dialogs::instance().ask(&window, Dialogs::Icon::Question,
-                                                   "Save Preferences", text, Dialogs::Buttons::YesNo);
+    const QString text =
+        QString("Should I save the current window size with the preferences?\n"
+                "Current: %1 x %2  Old: %3 x %4")
+            .arg(now->width)
+            .arg(now->lines)
+            .arg(QString::fromStdString(oldWidth), QString::fromStdString(oldLines));
+    const QString answer = Dialogs::instance().ask(
+        &window, Dialogs::Icon::Question, "Save Preferences", text, Dialogs::Buttons::YesNo);
     if (answer == "yes") {
         prefs.set("linewidth", std::to_string(now->width));
         prefs.set("lines", std::to_string(now->lines));
@@ -80,7 +80,8 @@ static void writeFile(QWidget *parent)
                                 Dialogs::Buttons::Ok);
         return;
     }
-    const QString full = QDir::toNativeSeparators(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
+    const QString full =
+        QDir::toNativeSeparators(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
     Dialogs::instance().ask(parent, Dialogs::Icon::Info, "Saved", "Preferences saved to:\n" + full,
                             Dialogs::Buttons::Ok);
 }

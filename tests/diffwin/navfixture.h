@@ -13,16 +13,17 @@
 #include "toolkit/textpane.h"
 #include "toolkit/windowregistry.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QTest>
-
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 inline void PrintTo(const QStringList &l, std::ostream *os)
 {
     *os << "{" << l.join("|").toStdString() << "}";
@@ -39,7 +40,10 @@ inline QApplication &app()
     return *a;
 }
 
-inline kelvo::startup::Preferences &prefs() { return kelvo::startup::Pref(); }
+inline kelvo::startup::Preferences &prefs()
+{
+    return kelvo::startup::Pref();
+}
 
 // A block of the fill: display lines [start, start + length) (0-based) with a type; a
 // "new2" block has no left line numbers, a "new1" block no right ones.

@@ -1,6 +1,5 @@
-#include "navfixture.h"
-
 #include "diffwin/sessionops.h"
+#include "navfixture.h"
 #include "toolkit/fakedialogs.h"
 
 #include <QMenu>
@@ -138,7 +137,8 @@ TEST_F(Navigation, HighlightMovesBetweenBlocksInBothLinePanes)
     TextPane *lines = w->widgets().wLine1;
     const QRect row = lines->lineRect(11);
     const QImage shot = lines->viewport()->grab().toImage();
-    EXPECT_EQ(shot.pixelColor(lines->viewport()->width() - 2, row.center().y()), QColor(Qt::yellow));
+    EXPECT_EQ(shot.pixelColor(lines->viewport()->width() - 2, row.center().y()),
+              QColor(Qt::yellow));
 }
 
 TEST_F(Navigation, MouseOnLineNumbers)
@@ -189,12 +189,19 @@ TEST_F(Navigation, PopupEntriesAndWhenNothingIsPosted)
     };
     const Case cases[] = {
         {"neither", false, false, {"Select", "Mark for Separate Diff"}, {}},
-        {"editing only", true, false, {"Save File", "---", "Select", "Mark for Separate Diff"},
+        {"editing only",
+         true,
+         false,
+         {"Save File", "---", "Select", "Mark for Separate Diff"},
          {"Save File"}},
-        {"alignment only", false, true,
+        {"alignment only",
+         false,
+         true,
          {"Select", "Mark for Separate Diff", "Mark line for alignment"},
          {"Mark line for alignment"}},
-        {"both", true, true,
+        {"both",
+         true,
+         true,
          {"Save File", "---", "Select", "Mark for Separate Diff", "Mark line for alignment"},
          {"Save File", "---", "Mark line for alignment"}},
     };
@@ -391,8 +398,8 @@ TEST_F(Navigation, Screenshot)
         GTEST_SKIP() << "KELVO_SCREENSHOT not set";
     prefs().set("toolbar", "1");
     DiffWindow *w = window();
-    fill(*w, 400, {{12, 3}, {60, 2, "new1"}, {140, 6, "new2"}, {230, 1}, {330, 12, "new2"},
-                   {395, 1}});
+    fill(*w, 400,
+         {{12, 3}, {60, 2, "new1"}, {140, 6, "new2"}, {230, 1}, {330, 12, "new2"}, {395, 1}});
     w->resize(900, 600);
     QTest::qWait(100);
     showDiff(*w, 2);

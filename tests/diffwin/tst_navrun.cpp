@@ -1,13 +1,11 @@
 // Navigation and the separate diff over a real comparison run.
 
-#include "navfixture.h"
-
 #include "diffwin/dodiff.h"
 #include "diffwin/sessionops.h"
+#include "navfixture.h"
 
 #include <QMenu>
 #include <QTemporaryDir>
-
 #include <fstream>
 
 using namespace kelvo::diffwin;

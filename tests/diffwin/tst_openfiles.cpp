@@ -1,10 +1,9 @@
-#include "navfixture.h"
-
 #include "archive/appfiles.h"
 #include "archive/writer.h"
 #include "diffwin/filelabel.h"
 #include "diffwin/openfiles.h"
 #include "diffwin/saveoptions.h"
+#include "navfixture.h"
 #include "toolkit/fakedialogs.h"
 
 #include <QClipboard>
@@ -12,11 +11,10 @@
 #include <QDropEvent>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
-
 #include <fstream>
 #include <sstream>
 
@@ -30,7 +28,10 @@ namespace {
 class Opening : public navtest::NavTest
 {
 protected:
-    std::string path(const std::string &name) const { return (m_dir.path() + "/").toStdString() + name; }
+    std::string path(const std::string &name) const
+    {
+        return (m_dir.path() + "/").toStdString() + name;
+    }
     std::string make(const std::string &name)
     {
         const std::string p = path(name);
@@ -68,18 +69,28 @@ TEST_F(Opening, DropsOnPanesAndWindow)
         const char *lastDrop;
     };
     const Case cases[] = {
-        {"one file twice on the window", {{"window", {"a"}}, {"window", {"b"}}}, "a", "b", 1,
+        {"one file twice on the window",
+         {{"window", {"a"}}, {"window", {"b"}}},
+         "a",
+         "b",
+         1,
          "right"},
-        {"three times on the window: left again", {{"window", {"a"}}, {"window", {"b"}},
-                                                    {"window", {"c"}}},
-         "c", "b", 2, "left"},
+        {"three times on the window: left again",
+         {{"window", {"a"}}, {"window", {"b"}}, {"window", {"c"}}},
+         "c",
+         "b",
+         2,
+         "left"},
         {"two files at once on the right pane", {{"right", {"a", "b"}}}, "a", "b", 1, ""},
-        {"two files on the left pane, extra ignored", {{"left", {"a", "b", "c"}}}, "a", "b", 1,
-         ""},
+        {"two files on the left pane, extra ignored", {{"left", {"a", "b", "c"}}}, "a", "b", 1, ""},
         {"one file on each pane", {{"right", {"b"}}, {"left", {"a"}}}, "a", "b", 1, "left"},
         {"line numbers count as their side", {{"lines2", {"b"}}}, "", "b", 0, "right"},
         {"after a pane drop on the right, the window drop goes left",
-         {{"right", {"b"}}, {"window", {"a"}}}, "a", "b", 1, "left"},
+         {{"right", {"b"}}, {"window", {"a"}}},
+         "a",
+         "b",
+         1,
+         "left"},
         {"two files on the window", {{"window", {"a", "b"}}}, "a", "b", 1, ""},
     };
     for (const Case &c : cases) {
@@ -334,7 +345,8 @@ TEST_F(SavePrefs, FailureShowsTheFileErrorBox)
     saveOptions(static_cast<QWidget *>(nullptr));
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls[0].title, "File error");
-    EXPECT_EQ(fake.calls[0].text, "Error when trying to save preferences:\nNo such file or directory");
+    EXPECT_EQ(fake.calls[0].text,
+              "Error when trying to save preferences:\nNo such file or directory");
 }
 
 TEST_F(SavePrefs, PaneSizeInCharacters)
@@ -368,11 +380,10 @@ TEST_F(SavePrefs, WindowSizeQuestion)
     const std::optional<PaneChars> now = resizedPaneChars(*pane);
     ASSERT_TRUE(now.has_value());
     ASSERT_NE(now->width, 40);
-    const QString question =
-        QString("Should I save the current window size with the preferences?\n"
-                "Current: %1 x %2  Old: 40 x 20")
-            .arg(now->width)
-            .arg(now->lines);
+    const QString question = QString("Should I save the current window size with the preferences?\n"
+                                     "Current: %1 x %2  Old: 40 x 20")
+                                 .arg(now->width)
+                                 .arg(now->lines);
 
     fake.answers << "no";
     saveOptions(*w);
@@ -403,9 +414,10 @@ TEST_F(SavePrefs, AwkwardValuesReadBackAndTclEvaluatesTheFile)
     FakeDialogs fake;
     // Values that need quoting; each key gets a different one.
     const std::vector<std::string> values = {
-        "two words", "{", "}", "ends with\\", "[error evaluated]", "$HOME", "",
-        "line\nbreak", "\"quoted\"", "a{b}c", "  ", "#hash", ";semi", "{unbalanced {x}",
-        "tab\there", "\\{"};
+        "two words", "{",     "}",           "ends with\\",     "[error evaluated]",
+        "$HOME",     "",      "line\nbreak", "\"quoted\"",      "a{b}c",
+        "  ",        "#hash", ";semi",       "{unbalanced {x}", "tab\there",
+        "\\{"};
     std::map<std::string, std::string> expected = prefs().values();
     size_t i = 0;
     for (const auto &[key, def] : prefs().defaults()) {

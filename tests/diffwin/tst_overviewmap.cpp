@@ -21,11 +21,11 @@ std::string column(const QImage &img, int x)
         while (end + 1 < img.height() && img.pixelColor(x, end + 1) == c)
             ++end;
         if (c.alpha() != 0) {
-            const char *name = c == QColor(Qt::red)             ? "red"
-                               : c == QColor(0, 100, 0)         ? "green"
-                               : c == QColor(Qt::blue)          ? "blue"
-                               : c == QColor(Qt::black)         ? "black"
-                                                                : "other";
+            const char *name = c == QColor(Qt::red)     ? "red"
+                               : c == QColor(0, 100, 0) ? "green"
+                               : c == QColor(Qt::blue)  ? "blue"
+                               : c == QColor(Qt::black) ? "black"
+                                                        : "other";
             if (!out.empty())
                 out += " ";
             out += std::string(name) + " " + std::to_string(y) + "-" + std::to_string(end);
@@ -57,17 +57,34 @@ TEST(RenderMap, PixelTables)
     const Case cases[] = {
         // h = 499: y1 = 50000*499/100000 + 1 = 250; y2 = 250 is not below y1, so 251, + 1.
         {"one line in 100 000",
-         {entry(50000, 1)}, 100000, {6, 500}, false,
+         {entry(50000, 1)},
+         100000,
+         {6, 500},
+         false,
          {{0, ""}, {1, "red 250-251"}, {4, "red 250-251"}, {5, ""}}},
         {"last display line clamped into the last row",
-         {entry(99999, 1)}, 100000, {6, 500}, false, {{2, "red 499-499"}}},
+         {entry(99999, 1)},
+         100000,
+         {6, 500},
+         false,
+         {{2, "red 499-499"}}},
         {"first line starts below row 0",
-         {entry(0, 10, "new1")}, 100, {6, 101}, false, {{0, ""}, {1, "green 1-11"}}},
+         {entry(0, 10, "new1")},
+         100,
+         {6, 101},
+         false,
+         {{0, ""}, {1, "green 1-11"}}},
         {"types and colours, narrow map",
-         {entry(10, 5, "new1"), entry(50, 1, "change"), entry(80, 10, "new2")}, 100, {6, 101},
-         false, {{3, "green 11-16 red 51-52 blue 81-91"}, {5, ""}}},
+         {entry(10, 5, "new1"), entry(50, 1, "change"), entry(80, 10, "new2")},
+         100,
+         {6, 101},
+         false,
+         {{3, "green 11-16 red 51-52 blue 81-91"}, {5, ""}}},
         {"wide map: bars end 5 pixels early, black bar first to last",
-         {entry(10, 5, "new1"), entry(80, 10, "new2")}, 100, {20, 101}, true,
+         {entry(10, 5, "new1"), entry(80, 10, "new2")},
+         100,
+         {20, 101},
+         true,
          {{0, ""}, {14, "green 11-16 blue 81-91"}, {15, "black 11-91"}, {19, "black 11-91"}}},
         {"block running past the end", {entry(95, 20)}, 100, {6, 51}, false, {{1, "red 48-50"}}},
         {"zero display lines", {entry(0, 0)}, 0, {6, 11}, false, {{1, "red 1-2"}}},
@@ -95,7 +112,7 @@ TEST(ChangeList, AddChangeAndAddMapLines)
     EXPECT_EQ(s.mapMax, 15);
     ASSERT_TRUE(s.changes);
     EXPECT_EQ(*s.changes, (std::vector<ChangeEntry>{{5, 2, "change", 6, 2, 6, 2},
-                                                   {14, 1, "new2", 13, 0, 12, 1}}));
+                                                    {14, 1, "new2", 13, 0, 12, 1}}));
 }
 
 class MapWidget : public navtest::NavTest

@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -70,20 +69,19 @@ int main(int argc, char **argv)
     OverviewMap *map = overviewMap(*w);
     std::printf("lines %d, changes %d, map %dx%d\n", lines, changes, map->width(), map->height());
     std::printf("doDiff (whole run, for scale)   %10.1f ms\n", run);
-    std::printf("drawMap -1                      %10.3f ms\n",
-                timeMs(9, [&] { drawMap(*w, -1); }));
+    std::printf("drawMap -1                      %10.3f ms\n", timeMs(9, [&] { drawMap(*w, -1); }));
     std::printf("renderMap (pure)                %10.3f ms\n", timeMs(9, [&] {
                     renderMap(*w->session().changes, *w->session().mapMax, map->size(), false,
                               MapColors{});
                 }));
     std::printf("showDiff, far jump              %10.3f ms\n", timeMs(9, [&] {
-                    showDiff(*w, changes - 1);
-                    showDiff(*w, 0);
-                }) / 2);
+                                                                   showDiff(*w, changes - 1);
+                                                                   showDiff(*w, 0);
+                                                               }) / 2);
     std::printf("findDiff +1 per change          %10.4f ms\n", timeMs(3, [&] {
-                    showDiff(*w, 0);
-                    for (int i = 0; i < changes; ++i)
-                        findDiff(*w, +1);
-                }) / std::max(1, changes));
+                                                                   showDiff(*w, 0);
+                                                                   for (int i = 0; i < changes; ++i)
+                                                                       findDiff(*w, +1);
+                                                               }) / std::max(1, changes));
     return 0;
 }
