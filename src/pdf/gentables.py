@@ -117,15 +117,15 @@ def main():
     lines.append("const size_t kGlyphByCodeCount = sizeof(kGlyphByCode) / sizeof(kGlyphByCode[0]);")
     lines.append("")
 
-    for i, (font, spec) in enumerate(sorted(STANDARD.items())):
-        widths = read_afm_widths(os.path.join(afmdir, spec[0] + ".afm"), names, spec[8])
+    for i, (font, entry) in enumerate(sorted(STANDARD.items())):
+        widths = read_afm_widths(os.path.join(afmdir, entry[0] + ".afm"), names, entry[8])
         lines.append("static const CharWidth kWidths%d[] = {" % i)
         for u, w in widths:
             lines.append("    {0x%04X, %g}," % (u, w))
         lines.append("};")
     lines.append("const StandardFont kStandardFonts[] = {")
-    for i, (font, spec) in enumerate(sorted(STANDARD.items())):
-        _, bbox, asc, desc, cap, italic, stem, fixed, symbolic = spec
+    for i, (font, entry) in enumerate(sorted(STANDARD.items())):
+        _, bbox, asc, desc, cap, italic, stem, fixed, symbolic = entry
         lines.append('    {"%s", {%d, %d, %d, %d}, %d, %d, %d, %g, %d, %s, %s, kWidths%d, '
                      "sizeof(kWidths%d) / sizeof(kWidths%d[0])}," %
                      (font, *bbox, asc, desc, cap, italic, stem, "true" if fixed else "false",

@@ -51,6 +51,15 @@ void concatLine(LineData &a, const LineData &b)
     a.newlineSet = b.newlineSet;
 }
 
+// a followed by b: a's last line continues with b's first line.
+Fragment joinFragments(const Fragment &a, const Fragment &b)
+{
+    Fragment out = a;
+    concatLine(out.lines.back(), b.lines.front());
+    out.lines.insert(out.lines.end(), b.lines.begin() + 1, b.lines.end());
+    return out;
+}
+
 TextPos fragmentEnd(TextPos at, const Fragment &f)
 {
     if (f.lines.size() == 1)
@@ -207,7 +216,7 @@ QString TextModel::decodeText(const Line &l) const
 
 quint32 TextModel::internFormat(Format &&f)
 {
-    std::string key;
+    std::string &key = m_keyBuffer; // reused: no allocation per stored line
     key.resize(4 + 12 * f.spans.size());
     std::memcpy(key.data(), &f.nl, 4);
     if (!f.spans.empty())
@@ -217,15 +226,21 @@ quint32 TextModel::internFormat(Format &&f)
         return it->second;
     quint32 id = quint32(m_formats.size());
     m_formats.push_back(std::move(f));
-    m_formatIndex.emplace(std::move(key), id);
+    m_formatIndex.emplace(key, id);
     return id;
 }
 
 quint32 TextModel::internFormat(const LineData &d)
 {
-    Format f;
-    f.nl = d.hasNewline ? d.newlineSet : 0;
+    const SetId nl = d.hasNewline ? d.newlineSet : 0;
+    if (d.runs.empty())
+        return fullFormat(0, nl);
     const int len = int(d.text.size());
+    if (d.runs.size() == 1 && d.runs[0].start == 0 && d.runs[0].end >= len)
+        return fullFormat(d.runs[0].set, nl);
+    Format f;
+    f.nl = nl;
+    f.spans.reserve(d.runs.size());
     for (const TagRun &r : d.runs) {
         if (r.set == 0 || r.end <= r.start)
             continue;
@@ -281,8 +296,28 @@ void TextModel::maybeCompact()
     }
 }
 
+void TextModel::flush() const
+{
+    if (!m_hasOpen)
+        return;
+    auto *self = const_cast<TextModel *>(this);
+    LineData d = std::move(self->m_open);
+    self->m_open = LineData{};
+    self->m_hasOpen = false;
+    d.hasNewline = false;
+    d.newlineSet = 0;
+    self->m_lines.back() = self->store(d);
+}
+
+int TextModel::maxColumns() const
+{
+    flush();
+    return m_maxCols;
+}
+
 size_t TextModel::memoryUse() const
 {
+    flush();
     size_t n = m_lines.capacity() * sizeof(Line);
     for (const Chunk &c : m_chunks)
         n += c.cap;
@@ -295,6 +330,7 @@ size_t TextModel::memoryUse() const
 
 int TextModel::lineLength(int line) const
 {
+    flush();
     if (line < 1 || line > lineCount())
         return 0;
     const Line &l = m_lines[size_t(line - 1)];
@@ -305,12 +341,19 @@ int TextModel::lineLength(int line) const
 
 QString TextModel::lineText(int line) const
 {
+    flush();
     if (line < 1 || line > lineCount())
         return {};
     return decodeText(m_lines[size_t(line - 1)]);
 }
 
 LineData TextModel::lineData(int line) const
+{
+    flush();
+    return rawLineData(line);
+}
+
+LineData TextModel::rawLineData(int line) const
 {
     if (line < 1 || line > lineCount())
         return {};
@@ -331,6 +374,7 @@ LineData TextModel::lineData(int line) const
 
 SetId TextModel::newlineSet(int line) const
 {
+    flush();
     if (line < 1 || line >= lineCount())
         return 0;
     return m_formats[m_lines[size_t(line - 1)].fmt].nl;
@@ -413,6 +457,7 @@ bool TextModel::formatHasTag(quint32 fmt, int tag) const
 
 bool TextModel::lineHasTag(int line, int tag) const
 {
+    flush();
     if (line < 1 || line > lineCount())
         return false;
     return formatHasTag(m_lines[size_t(line - 1)].fmt, tag);
@@ -434,6 +479,7 @@ void TextModel::noteTags(SetId set, int firstLine, int lastLine)
 
 std::vector<TextRange> TextModel::tagRanges(int tag) const
 {
+    flush();
     std::vector<TextRange> out;
     int first = 1, last = lineCount();
     if (m_tagLinesValid) {
@@ -481,6 +527,8 @@ void TextModel::clear()
     m_tagLines.clear();
     m_tagLinesValid = true;
     m_lines.assign(1, Line{});
+    m_open = LineData{};
+    m_hasOpen = false;
     m_chunks.clear();
     m_garbage = 0;
     m_maxCols = 0;
@@ -497,27 +545,52 @@ void TextModel::append(QStringView text, SetId set)
         insert(endPos(), text, set);
         return;
     }
-    const TextPos oldEnd = endPos();
+    // No reader is called here, so that a line built from several pieces stays open.
+    const Line &lastLine = m_lines.back();
+    const TextPos oldEnd{lineCount(), m_hasOpen ? int(m_open.text.size())
+                                                : ((lastLine.bytes & kAscii)
+                                                       ? int(lastLine.bytes & ~kAscii)
+                                                       : int(decodeText(lastLine).size()))};
     qsizetype start = 0;
     for (;;) {
-        qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
-        QStringView piece = nl < 0 ? text.mid(start) : text.mid(start, nl - start);
+        const qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
+        const QStringView piece = nl < 0 ? text.mid(start) : text.mid(start, nl - start);
         const bool hasNl = nl >= 0;
         noteTags(set, lineCount(), lineCount());
         Line &cur = m_lines.back();
-        if ((cur.bytes & ~kAscii) == 0 && cur.fmt == 0) {
-            cur = storeText(piece, fullFormat(piece.isEmpty() ? 0 : set, hasNl ? set : 0));
+        if (hasNl && !m_hasOpen && (cur.bytes & ~kAscii) == 0 && cur.fmt == 0) {
+            // A whole line at once: the fast path of a fill.
+            cur = storeText(piece, fullFormat(piece.isEmpty() ? 0 : set, set));
         } else {
-            LineData d = lineData(lineCount());
-            release(cur);
-            LineData add;
-            add.text = piece.toString();
-            if (set && !piece.isEmpty())
-                add.runs.push_back({0, int(piece.size()), set});
-            add.hasNewline = hasNl;
-            add.newlineSet = hasNl ? set : 0;
-            concatLine(d, add);
-            m_lines.back() = store(d);
+            if (!m_hasOpen) {
+                if ((cur.bytes & ~kAscii) != 0 || cur.fmt != 0)
+                    m_open = rawLineData(lineCount()); // else m_open is empty already
+                release(cur);
+                cur = Line{};
+                m_hasOpen = true;
+            }
+            if (!piece.isEmpty()) {
+                const int c = int(m_open.text.size());
+                m_open.text += piece;
+                const int e = int(m_open.text.size());
+                if (set) {
+                    if (!m_open.runs.empty() && m_open.runs.back().set == set &&
+                        m_open.runs.back().end == c)
+                        m_open.runs.back().end = e;
+                    else
+                        m_open.runs.push_back({c, e, set});
+                }
+            }
+            if (hasNl) {
+                m_open.hasNewline = true;
+                m_open.newlineSet = set;
+                cur = store(m_open);
+                m_open.text.resize(0); // keeps the buffer for the next line
+                m_open.runs.clear();
+                m_open.hasNewline = false;
+                m_open.newlineSet = 0;
+                m_hasOpen = false;
+            }
         }
         if (!hasNl)
             break;
@@ -526,8 +599,10 @@ void TextModel::append(QStringView text, SetId set)
         if (start >= text.size())
             break;
     }
-    if (!m_marks.empty())
-        shiftMarksInsert(oldEnd, endPos());
+    if (!m_marks.empty()) {
+        const int endCol = m_hasOpen ? int(m_open.text.size()) : 0;
+        shiftMarksInsert(oldEnd, {lineCount(), endCol});
+    }
 }
 
 TextPos TextModel::insert(TextPos at, QStringView text, SetId set)
@@ -571,7 +646,7 @@ void TextModel::remove(TextPos from, TextPos to)
     if (m_undoOn)
         f = fragment(from, to);
     rawRemove(from, to);
-    record(Edit{false, from, from, std::move(f)}, false);
+    record(Edit{false, from, from, std::move(f)}, m_mergeTyping);
 }
 
 TextPos TextModel::rawInsert(TextPos at, const Fragment &frag)
@@ -841,14 +916,26 @@ void TextModel::record(Edit &&e, bool typing)
         m_undo.back().push_back(std::move(e));
         return;
     }
-    // Consecutive typed characters form one step.
+    // Consecutive typed characters form one step, and so do consecutive deletions by keys
+    // (Backspace: each one ends where the previous began; Delete: each at the same place).
+    // Switching between typing and deleting starts a new step, as in Tk.
     if (typing && m_lastWasTyping && m_openStep && !m_undo.empty() && m_undo.back().size() == 1) {
         Edit &prev = m_undo.back().back();
-        if (prev.insert && e.insert && prev.end == e.pos && e.frag.lines.size() == 1 &&
-            prev.frag.lines.size() == 1) {
-            concatLine(prev.frag.lines[0], e.frag.lines[0]);
+        if (prev.insert && e.insert && prev.end == e.pos) {
+            prev.frag = joinFragments(prev.frag, e.frag);
             prev.end = e.end;
             return;
+        }
+        if (!prev.insert && !e.insert) {
+            if (fragmentEnd(e.pos, e.frag) == prev.pos) {
+                prev.frag = joinFragments(e.frag, prev.frag);
+                prev.pos = prev.end = e.pos;
+                return;
+            }
+            if (e.pos == prev.pos) {
+                prev.frag = joinFragments(prev.frag, e.frag);
+                return;
+            }
         }
     }
     m_undo.push_back({std::move(e)});

@@ -126,7 +126,7 @@ public:
     QString text() const { return text({1, 0}, endPos()); }
     Fragment fragment(TextPos from, TextPos to) const;
     // Widest line so far in columns, tabs counted as 8; an upper bound after deletions.
-    int maxColumns() const { return m_maxCols; }
+    int maxColumns() const;
     size_t memoryUse() const; // bytes held by text, line records and formats
 
     // Ranges of a tag in document order; a range continues over a tagged line feed.
@@ -219,6 +219,10 @@ private:
     bool formatHasTag(quint32 fmt, int tag) const;
     void changeTag(int tag, TextPos from, TextPos to, bool add);
     void maybeCompact();
+    // The last line while appends build it piece by piece lives in m_open, unstored; every
+    // reader stores it first.
+    void flush() const;
+    LineData rawLineData(int line) const;
     void noteTags(SetId set, int firstLine, int lastLine);
 
     void shiftMarksInsert(TextPos at, TextPos end);
@@ -231,11 +235,14 @@ private:
     std::vector<Chunk> m_chunks;
     size_t m_garbage = 0;
     int m_maxCols = 0;
+    LineData m_open;
+    bool m_hasOpen = false;
 
     std::vector<std::vector<int>> m_sets;
     std::map<std::vector<int>, SetId> m_setIndex;
     std::vector<Format> m_formats;
     std::unordered_map<std::string, quint32> m_formatIndex;
+    std::string m_keyBuffer;
     std::unordered_map<quint64, quint32> m_fullFormats;
     quint64 m_lastFullKey = 0;
     quint32 m_lastFullFormat = 0;

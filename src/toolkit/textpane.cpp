@@ -584,20 +584,16 @@ void TextPane::see(TextPos pos)
     const int vis = visibleLineCount();
     if (line >= top && line < top + vis)
         return;
-    // "Close" is a third of the pane, at least three rows (Tk's rule).
-    const double close = std::max(viewport()->height() / 3.0, 3.0 * m_lineHeight) / m_lineHeight;
-    if (line < top) {
-        if (top - line <= int(std::ceil(close)))
-            setTopLine(line);
-        else
-            setTopLine(line - vis / 2);
-    } else {
-        const int beyond = line - (top + vis - 1);
-        if (beyond <= int(std::floor(close)) + 1)
-            setTopLine(line - vis + 1);
-        else
-            setTopLine(line - vis / 2);
-    }
+    // Tk's rule: "close" is a third of the pane, at least three rows; a target less than close
+    // plus half a row beyond an edge comes just inside that edge, any other is centred.
+    const double close = std::max(viewport()->height() / 3.0, 3.0 * m_lineHeight);
+    const int beyond = line < top ? top - line : line - (top + vis - 1);
+    if (beyond * m_lineHeight >= close + m_lineHeight / 2.0)
+        setTopLine(line - vis / 2);
+    else if (line < top)
+        setTopLine(line);
+    else
+        setTopLine(line - vis + 1);
 }
 
 QRect TextPane::lineRect(int line) const
@@ -1107,9 +1103,22 @@ void TextPane::deleteRange(TextPos a, TextPos b)
     if (hasSelection()) {
         TextRange r = selection();
         userDelete(r.from, r.to);
-    } else {
-        userDelete(a, b);
+        return;
     }
+    // A key deleting next to the cursor: consecutive ones are one undo step.
+    a = clamp(a);
+    b = clamp(b);
+    if (b < a)
+        std::swap(a, b);
+    if (a == b || !mayDelete(a, b))
+        return;
+    m_model.setMergeTyping(true);
+    m_model.remove(a, b);
+    m_model.setMergeTyping(false);
+    m_selActive = false;
+    setCursorPos(a);
+    contentChanged();
+    ensureCursorVisible();
 }
 
 void TextPane::moveCursor(TextPos to, bool extend)

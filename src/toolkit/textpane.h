@@ -12,10 +12,10 @@
 // - `hl`+number tags are ordinary tags; there may be many thousands, and tagRanges of one of
 //   them costs only the lines between its first and last use while the pane has only grown;
 // - marks with gravity; positions are TextPos {line from 1, column from 0};
-// - `see` with the Tk rule: a visible target does not scroll; a target less than a third of
-//   the pane height (at least 3 lines) beyond an edge is brought just inside that edge; a target
-//   further away is centred;
-// - one line per row, no wrapping, one row height for the whole pane;
+// - `see` with the Tk rule: a visible target does not scroll; a target less than a third of the
+//   pane height (at least 3 rows) plus half a row beyond an edge is brought just inside that
+//   edge (in a 20-row pane: up to 7 rows); a target further away is centred (the 11th of 20);
+// - one line per row unless wrapping is on, one row height for the whole pane;
 // - the selection is painted above all tags; copy puts it on the clipboard;
 // - an undo history (off by default) and an editing policy for what the user may change:
 //   None (nothing), Line (changes inside lines only: no line feed may be typed, pasted or
@@ -158,6 +158,7 @@ public:
     void setSelectable(bool on) { m_selectable = on; }
 
     // --- editing ------------------------------------------------------------------------
+    // A new pane has the policy All and no undo history (undo off).
     void setPolicy(Policy p) { m_policy = p; }
     Policy policy() const { return m_policy; }
     // The interception of user edits: what the policy lets through.

@@ -1,6 +1,7 @@
 // Running a comparison and filling the panes, checked through the panes' dumps and the
 // change list.
 
+#include "common/guiapp.h"
 #include "common/runprogram.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/dodiff.h"
@@ -21,15 +22,6 @@ using kelvo::test::TempDir;
 
 namespace {
 
-QApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "tst_dodiff";
-    static char *argv[] = {name, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
-
 std::string lines(int from, int to, const std::string &prefix = "line ")
 {
     std::string s;
@@ -43,7 +35,7 @@ class DoDiff : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app();
+        kelvo::test::guiApplication();
         std::ostringstream err;
         Pref().getOptions(m_home.path() + "/.kelvorc", err);
         kelvo::startup::globals().ignorenewline = 0;
@@ -161,6 +153,23 @@ TEST_F(DoDiff, LargeBlocksArePairedOnlyWhenAsked)
     EXPECT_EQ(w.widgets().wDiff1->lineCount(), w.widgets().wDiff2->lineCount());
     EXPECT_NE(dump(w.widgets().wDiff1).find("\n62: ⏎{padding}\n"), std::string::npos);
     EXPECT_NE(dump(w.widgets().wDiff2).find("\n2: {change}right line"), std::string::npos);
+    // Without analysis, and with line analysis only, the unequal block is shown the same way.
+    for (const char *parse : {"0", "1"}) {
+        SCOPED_TRACE(parse);
+        Pref().set("parse", parse);
+        run("top\n" + a + "end\n", "top\n" + b + "end\n");
+        EXPECT_EQ(changes(), "{1 90 change 2 60 2 90}");
+        EXPECT_NE(dump(m_w->widgets().wDiff2).find("\n2: {change}right line"), std::string::npos);
+    }
+    // parse 0 marks whole lines of an equal-sized block; 1 marks their changed characters.
+    Pref().set("parse", "0");
+    run("p\nab\ncd\n", "p\naX\ncY\n");
+    EXPECT_EQ(dump(m_w->widgets().wDiff2), "1: {equal}p⏎{equal}\n2: {change}aX⏎{change}\n"
+                                           "3: {change}cY⏎{change}\n");
+    Pref().set("parse", "1");
+    run("p\nab\ncd\n", "p\naX\ncY\n");
+    EXPECT_EQ(dump(m_w->widgets().wDiff2), "1: {equal}p⏎{equal}\n2: a{change last}X⏎\n"
+                                           "3: c{change last}Y⏎\n");
     // Paired: each row is a similar pair, or one side alone.
     Pref().set("parse", "3");
     run("top\n" + a + "end\n", "top\n" + b + "end\n");

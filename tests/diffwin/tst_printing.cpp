@@ -1,5 +1,6 @@
 // Printing from a diff window: the panes handed to the layout, the print dialog, the message.
 
+#include "common/guiapp.h"
 #include "common/runprogram.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/dodiff.h"
@@ -28,15 +29,6 @@ using kelvo::test::TempDir;
 
 namespace {
 
-QApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "tst_printing";
-    static char *argv[] = {name, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
-
 QPushButton *button(QWidget *w, const QString &text)
 {
     for (QPushButton *b : w->findChildren<QPushButton *>())
@@ -50,7 +42,7 @@ class Printing : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app();
+        kelvo::test::guiApplication();
         std::ostringstream err;
         Pref().getOptions(m_dir.path() + "/.kelvorc", err);
         setupPrinting();

@@ -2,6 +2,8 @@
 
 #include "guiapp.h"
 
+#include <QMouseEvent>
+
 #include "toolkit/textpane.h"
 
 #include <QClipboard>
@@ -214,7 +216,7 @@ TEST_F(EditingTest, UndoOffForgetsAndRecordsNothing)
     EXPECT_FALSE(pane.isUndoAvailable());
 }
 
-TEST_F(EditingTest, TypingIsOneUndoStepUntilSomethingElseHappens)
+TEST_F(EditingTest, TypingAndDeletingByKeysAreOneUndoStepEach)
 {
     TextPane pane;
     pane.append(u"abc\n");
@@ -223,14 +225,23 @@ TEST_F(EditingTest, TypingIsOneUndoStepUntilSomethingElseHappens)
     pane.setCursorPos({1, 3});
     QTest::keyClicks(&pane, "xyz");
     key(pane, Qt::Key_Backspace);
+    key(pane, Qt::Key_Backspace);
     QTest::keyClicks(&pane, "q");
-    EXPECT_EQ(pane.text(), QStringLiteral("abcxyq\n"));
-    key(pane, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(pane.text(), QStringLiteral("abcxy\n"));
-    key(pane, Qt::Key_Z, Qt::ControlModifier);
+    pane.setCursorPos({1, 0});
+    key(pane, Qt::Key_Delete);
+    key(pane, Qt::Key_Delete);
+    EXPECT_EQ(pane.text(), QStringLiteral("cxq\n"));
+    key(pane, Qt::Key_Z, Qt::ControlModifier); // both Deletes
+    EXPECT_EQ(pane.text(), QStringLiteral("abcxq\n"));
+    key(pane, Qt::Key_Z, Qt::ControlModifier); // "q"
+    EXPECT_EQ(pane.text(), QStringLiteral("abcx\n"));
+    key(pane, Qt::Key_Z, Qt::ControlModifier); // both Backspaces
     EXPECT_EQ(pane.text(), QStringLiteral("abcxyz\n"));
-    key(pane, Qt::Key_Z, Qt::ControlModifier);
+    key(pane, Qt::Key_Z, Qt::ControlModifier); // "xyz"
     EXPECT_EQ(pane.text(), QStringLiteral("abc\n"));
+    EXPECT_FALSE(pane.isUndoAvailable());
+    key(pane, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(pane.text(), QStringLiteral("abcxyz\n"));
 }
 
 void drop(TextPane &pane, QMimeData *mime)
@@ -297,6 +308,77 @@ TEST_F(EditingTest, ConsumedPressLeavesTheSelectionAlone)
                      });
     QTest::mousePress(pane.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
     EXPECT_TRUE(pane.hasSelection());
+}
+
+} // namespace
+
+namespace {
+
+// Counts the key presses that reach a pane's parent (keys the pane leaves to its window).
+class KeyCatcher : public QWidget
+{
+public:
+    QList<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->key() != Qt::Key_Alt) // QTest presses the modifier key itself too
+            keys << e->key();
+    }
+};
+
+TEST_F(EditingTest, ReadOnlyPaneScrollsAndLeavesOtherKeysToTheWindow)
+{
+    KeyCatcher window;
+    auto *pane = new TextPane(&window);
+    for (int i = 0; i < 200; ++i)
+        pane->append(u"line\n");
+    pane->setFont(test::fixedFont());
+    pane->resize(200, 10 * pane->lineHeight() + 2 * pane->frameWidth());
+    pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pane->setPolicy(TextPane::Policy::None);
+    window.show();
+    const int page = pane->visibleLineCount();
+
+    QTest::keyClick(pane, Qt::Key_Down);
+    EXPECT_EQ(pane->topLine(), 2);
+    QTest::keyClick(pane, Qt::Key_PageDown);
+    EXPECT_EQ(pane->topLine(), 2 + page);
+    QTest::keyClick(pane, Qt::Key_Up);
+    EXPECT_EQ(pane->topLine(), 1 + page);
+    EXPECT_TRUE(window.keys.isEmpty());
+
+    for (int k : {int(Qt::Key_J), int(Qt::Key_Space), int(Qt::Key_Escape), int(Qt::Key_Home)})
+        QTest::keyClick(pane, Qt::Key(k));
+    QTest::keyClick(pane, Qt::Key_N, Qt::AltModifier);
+    EXPECT_EQ(window.keys, (QList<int>{Qt::Key_J, Qt::Key_Space, Qt::Key_Escape, Qt::Key_Home,
+                                       Qt::Key_N}));
+    EXPECT_EQ(pane->text().size(), 200 * 5);
+}
+
+TEST_F(EditingTest, MouseDragSelects)
+{
+    TextPane pane;
+    pane.setFont(test::fixedFont());
+    pane.append(u"abcdef\nghijkl\n");
+    pane.resize(300, 100);
+    pane.show();
+    const int cw = QFontMetrics(pane.font()).horizontalAdvance(QLatin1Char('a'));
+    const int lh = pane.lineHeight();
+    const QPoint from(pane.padX() + cw + 1, lh / 2);         // before "b"
+    const QPoint to(pane.padX() + 3 * cw + 1, lh + lh / 2); // before "j"
+    QTest::mousePress(pane.viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), pane.viewport()->mapToGlobal(QPointF(to)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pane.viewport(), &move);
+    QTest::mouseRelease(pane.viewport(), Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_EQ(pane.selectedText(), QStringLiteral("bcdef\nghi"));
+    EXPECT_TRUE(pane.isSelected({2, 0}));
+    EXPECT_FALSE(pane.isSelected({2, 3}));
+
+    QTest::mouseDClick(pane.viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    EXPECT_EQ(pane.selectedText(), QStringLiteral("abcdef"));
 }
 
 } // namespace

@@ -73,9 +73,11 @@ void apply(Reference &r, const Op &op, bool forward)
     }
 }
 
-TEST(TextModel, RandomEditsUndoAndRedoAgreeWithAString)
+// Random inserts, removals and tag changes, and either undo/redo (with the history on) or
+// appends of pieces (with it off, the path a fill takes), checked after every step.
+void randomEdits(bool withUndo, unsigned seed)
 {
-    std::mt19937 rng(12345);
+    std::mt19937 rng(seed);
     auto pick = [&rng](int n) { return int(rng() % unsigned(std::max(1, n))); };
     const QString alphabet = QStringLiteral("ab\n\tä€x\n");
 
@@ -84,7 +86,7 @@ TEST(TextModel, RandomEditsUndoAndRedoAgreeWithAString)
     const SetId withTag = model.internSet({tag, 3});
     Reference ref;
     std::vector<Op> undo, redo;
-    model.setUndoEnabled(true);
+    model.setUndoEnabled(withUndo);
 
     for (int step = 0; step < 3000; ++step) {
         SCOPED_TRACE(step);
@@ -99,7 +101,8 @@ TEST(TextModel, RandomEditsUndoAndRedoAgreeWithAString)
             model.insert(ref.pos(at), t, tagged ? withTag : 0);
             Op op{true, at, t, std::vector<bool>(size_t(t.size()), tagged)};
             apply(ref, op, true);
-            undo.push_back(op);
+            if (withUndo)
+                undo.push_back(op);
             redo.clear();
         } else if (kind < 6 && len > 0) {
             const int a = pick(len), b = a + 1 + pick(std::min(8, len - a));
@@ -107,7 +110,8 @@ TEST(TextModel, RandomEditsUndoAndRedoAgreeWithAString)
             Op op{false, a, ref.text.mid(a, b - a),
                   std::vector<bool>(ref.tagged.begin() + a, ref.tagged.begin() + b)};
             apply(ref, op, true);
-            undo.push_back(op);
+            if (withUndo)
+                undo.push_back(op);
             redo.clear();
         } else if (kind < 8 && len > 0) {
             const int a = pick(len), b = a + 1 + pick(std::min(12, len - a));
@@ -118,6 +122,15 @@ TEST(TextModel, RandomEditsUndoAndRedoAgreeWithAString)
                 model.removeTag(tag, ref.pos(a), ref.pos(b));
             for (int i = a; i < b; ++i)
                 ref.tagged[size_t(i)] = add;
+        } else if (kind >= 8 && !withUndo) {
+            // Pieces appended at the end; reads in between must see them.
+            QString t;
+            for (int i = pick(4) + 1; i > 0; --i)
+                t += alphabet[pick(int(alphabet.size()))];
+            const bool tagged = pick(2) == 0;
+            model.append(t, tagged ? withTag : 0);
+            ref.text += t;
+            ref.tagged.insert(ref.tagged.end(), size_t(t.size()), tagged);
         } else if (kind == 8 && !undo.empty()) {
             ASSERT_TRUE(model.undo().has_value());
             apply(ref, undo.back(), false);
@@ -141,6 +154,16 @@ TEST(TextModel, RandomEditsUndoAndRedoAgreeWithAString)
         ASSERT_EQ(model.isUndoAvailable(), !undo.empty());
         ASSERT_EQ(model.isRedoAvailable(), !redo.empty());
     }
+}
+
+TEST(TextModel, RandomEditsUndoAndRedoAgreeWithAString)
+{
+    randomEdits(true, 12345);
+}
+
+TEST(TextModel, RandomEditsAndAppendsAgreeWithAString)
+{
+    randomEdits(false, 777);
 }
 
 TEST(TextModel, StorageCompactionKeepsEveryLine)

@@ -1,6 +1,6 @@
 // A window with four panes in a PaneGroup, laid out as the diff window lays them out, filled
-// with tagged text. Usage: textpane-demo [screenshot.png]  (with a file name it saves a grab of
-// the window after it is shown and quits).
+// with tagged text. Usage: textpane-demo [screenshot.png [end]]  (with a file name it saves a
+// grab of the window after it is shown and quits).
 
 #include "toolkit/balloon.h"
 #include "toolkit/colors.h"
@@ -155,9 +155,16 @@ int main(int argc, char **argv)
 
     win.resize(900, 480);
     win.show();
+    // A second argument "end" scrolls to the end and the right edge before the grab.
+    const bool toEnd = argc > 2 && QByteArray(argv[2]) == "end";
     if (argc > 1) {
         const QString out = QString::fromLocal8Bit(argv[1]);
-        QTimer::singleShot(300, &win, [&win, out] {
+        QTimer::singleShot(300, &win, [&win, &group, &text, toEnd, out] {
+            if (toEnd) {
+                group.setTopLine(1 << 30);
+                for (TextPane *t : text)
+                    t->setXOffset(t->maxXOffset());
+            }
             flushDisplay(&win);
             win.grab().save(out);
             QCoreApplication::quit();
