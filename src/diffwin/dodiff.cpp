@@ -2,7 +2,8 @@
 
 #include "diffwin/diffwindow.h"
 #include "diffwin/diffwinhooks.h"
-#include "diffwin/navstubs.h"
+#include "diffwin/navigation.h"
+#include "diffwin/overviewmap.h"
 #include "diffwin/sessionops.h"
 #include "engine/blocks.h"
 #include "engine/diff.h"
@@ -159,7 +160,7 @@ public:
         return true;
     }
 
-    QString hlTag() const { return QStringLiteral("hl%1").arg(HighLightCount()); }
+    QString hlTag() const { return QStringLiteral("hl%1").arg(HighLightCount(m_w)); }
 
     void insertLine(int side, int number, const QString &line, const QString &tag,
                     const QString &lineTag = {})
@@ -752,7 +753,7 @@ void doDiff(DiffWindow &w)
             w.widgets().wTb->clear();
     }
     clearMap(w);
-    HighLightCount() = 0;
+    HighLightCount(w) = 0;
     highLightChange(w, -1);
 
     w.setEqLabel(QStringLiteral("*"));

@@ -1,0 +1,107 @@
+// Navigation and the separate diff over a real comparison run.
+
+#include "diffwin/dodiff.h"
+#include "diffwin/sessionops.h"
+#include "navfixture.h"
+
+#include <QMenu>
+#include <QTemporaryDir>
+#include <fstream>
+
+using namespace kelvo::diffwin;
+using kelvo::toolkit::TextPane;
+using kelvo::toolkit::TextPos;
+using navtest::prefs;
+
+namespace {
+
+class NavRun : public navtest::NavTest
+{
+protected:
+    void SetUp() override
+    {
+        NavTest::SetUp();
+        hooks().doDiff = [](DiffWindow &w) { doDiff(w); };
+    }
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const std::string p = (m_dir.path() + "/").toStdString() + name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    QTemporaryDir m_dir;
+};
+
+// Lines from..to as "line N\n", with `moved` put in front of line `at` when at is in range.
+std::string lines(int from, int to, int at = 0, const std::string &moved = {})
+{
+    std::string out;
+    for (int i = from; i <= to; ++i) {
+        if (i == at)
+            out += moved;
+        out += "line " + std::to_string(i) + "\n";
+    }
+    return out;
+}
+
+const std::string kMoved = "moved A\nmoved B\nmoved C\n";
+
+} // namespace
+
+TEST_F(NavRun, MovedTextComparedOnItsOwn)
+{
+    const std::string left = write("left.txt", lines(1, 40, 5, kMoved));
+    const std::string right = write("right.txt", lines(1, 40, 30, kMoved));
+    DiffWindow *w = newDiff(left, right);
+    ASSERT_NE(w, nullptr);
+    const DiffSession &s = w->session();
+    ASSERT_TRUE(s.changes);
+    ASSERT_EQ(s.changes->size(), 2u);
+    EXPECT_EQ((*s.changes)[0].type, "new1");
+    EXPECT_EQ((*s.changes)[1].type, "new2");
+    EXPECT_EQ(s.currHighLight, 0) << "a run ends on the first change";
+    EXPECT_EQ(overviewMap(*w)->image().isNull(), false);
+
+    findDiff(*w, +1);
+    EXPECT_EQ(s.currHighLight, 1);
+    const ChangeEntry &second = (*s.changes)[1];
+    EXPECT_TRUE(w->widgets().wDiff2->isVisible(TextPos{second.start + 1, 0}));
+
+    // Mark the left block, then the right one: a new window on just those lines.
+    const size_t before = diffWindows().size();
+    buildHlPopup(*w, 1, 0, QPoint(2, 2))->actions().last()->trigger();
+    QMenu *m = buildHlPopup(*w, 2, 1, QPoint(2, 2));
+    ASSERT_EQ(m->actions().last()->text(), "Separate Diff");
+    m->actions().last()->trigger();
+    ASSERT_EQ(diffWindows().size(), before + 1);
+    DiffWindow *clone = diffWindows().back();
+    ASSERT_TRUE(clone->session().range);
+    EXPECT_EQ(*clone->session().range, (std::array<int, 4>{5, 7, 30, 32}));
+    EXPECT_EQ(clone->widgets().wDiff1->text(), QString::fromStdString(kMoved));
+    EXPECT_EQ(clone->widgets().wDiff2->text(), QString::fromStdString(kMoved));
+    EXPECT_TRUE(clone->session().changes->empty()) << "the moved text is equal to itself";
+}
+
+// For a look at a real comparison: KELVO_SCREENSHOT=/path/shot.png (under a real X server).
+TEST_F(NavRun, Screenshot)
+{
+    const char *out = std::getenv("KELVO_SCREENSHOT");
+    if (!out)
+        GTEST_SKIP() << "KELVO_SCREENSHOT not set";
+    prefs().set("toolbar", "1");
+    std::string a, b;
+    for (int i = 1; i <= 300; ++i) {
+        a += "line " + std::to_string(i) + (i % 37 == 0 ? " old\n" : "\n");
+        if (i % 53 != 0)
+            b += "line " + std::to_string(i) + (i % 37 == 0 ? " new\n" : "\n");
+        if (i % 71 == 0)
+            b += "added after " + std::to_string(i) + "\n";
+    }
+    DiffWindow *w = newDiff(write("a.txt", a), write("b.txt", b));
+    w->resize(900, 600);
+    QTest::qWait(100);
+    findDiff(*w, +1);
+    findDiff(*w, +1);
+    QTest::qWait(100);
+    w->grab().save(QString::fromLocal8Bit(out));
+}
