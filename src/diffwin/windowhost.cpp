@@ -5,6 +5,8 @@
 #include "diffwin/diffwindow.h"
 #include "diffwin/diffwinhooks.h"
 #include "diffwin/dodiff.h"
+#include "diffwin/navigationhooks.h"
+#include "diffwin/openfiles.h"
 #include "diffwin/printing.h"
 #include "diffwin/sessionops.h"
 #include "diffwin/tempfiles.h"
@@ -72,6 +74,7 @@ public:
         globals().diffver = archive::versionString();
         auxiliary::locateTmp(globals().tmpdir);
         installRunHooks();
+        installNavigationHooks();
         setupPrinting();
         installPrintHooks();
         startWindowReport();
@@ -159,11 +162,7 @@ public:
     std::string detectRevSystem(const std::string &, const std::string &) override { return {}; }
     void startRevMode(const std::string &, const std::string &, const std::string &) override {}
 
-    bool fileIsDirectory(const std::string &path) override
-    {
-        std::error_code ec;
-        return std::filesystem::is_directory(path, ec);
-    }
+    bool fileIsDirectory(const std::string &path) override { return FileIsDirectory(path, true); }
     void openBoth(const std::string &window) override { open(window, hooks().openBoth); }
     void openLeft(const std::string &window) override { openOne(window, hooks().openLeft); }
     void openRight(const std::string &window) override { openOne(window, hooks().openRight); }
