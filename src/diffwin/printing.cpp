@@ -40,6 +40,8 @@ using toolkit::TextPane;
 
 namespace {
 
+std::string &printFontProblem();
+
 bool isChangeTag(const QString &tag)
 {
     return tag == u"change" || tag.startsWith(u"new");
@@ -196,6 +198,16 @@ public:
         grid->addWidget(new QLabel(QStringLiteral("File name"), this), row, 0);
         grid->addLayout(fileRow, row++, 1);
 
+        if (!printFontProblem().empty()) {
+            auto *problem = new QLabel(
+                QString::fromStdString("Print font: " + printFontProblem() +
+                                       " (printing with the embedded font)"),
+                this);
+            problem->setWordWrap(true);
+            problem->setObjectName(QStringLiteral("fontProblem"));
+            grid->addWidget(problem, row++, 0, 1, 2);
+        }
+
         auto *buttons = new QHBoxLayout;
         auto *print = new QPushButton(QStringLiteral("Print to File"), this);
         auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -252,6 +264,13 @@ private:
                             {"Old", "printColorNew1"},
                             {"New", "printColorNew2"}};
 };
+
+// Why the chosen print font could not be used, when it could not.
+std::string &printFontProblem()
+{
+    static std::string problem;
+    return problem;
+}
 
 QPointer<PrintDialog> &printDialog()
 {
@@ -330,6 +349,7 @@ void setupPrinting()
     const std::string embedded = archive::readFile(archive::printFontPath()).value_or("");
     const print::PrintFontSetup setup = print::setupPrintFont(Pref().get("printFont"), embedded);
     startup::globals().printFont = setup.fontName;
+    printFontProblem() = setup.error;
     if (!setup.error.empty())
         std::cerr << "kelvo: print font: " << setup.error << "\n";
 }

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -131,4 +132,21 @@ TEST_F(Printing, AFailedPrintIsReported)
     EXPECT_FALSE(PrintDiffs(*m_w, true));
     EXPECT_EQ(kelvo::startup::globals().exitStatus, 1);
     kelvo::startup::globals().exitStatus = 0;
+}
+
+TEST_F(Printing, AnUnusableFontIsReportedAndTheEmbeddedOneUsed)
+{
+    Pref().set("printFont", m_dir.write("broken.ttf", "not a font"));
+    setupPrinting();
+    EXPECT_EQ(kelvo::startup::globals().printFont, "KelvoFont");
+    kelvo::toolkit::FakeDialogs fake;
+    doPrint(*m_w);
+    auto *dialog = m_w->findChild<QDialog *>(QStringLiteral(".pr"));
+    ASSERT_TRUE(dialog);
+    auto *problem = dialog->findChild<QLabel *>(QStringLiteral("fontProblem"));
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->text().contains("broken.ttf") || problem->text().contains("font"));
+    dialog->close();
+    Pref().set("printFont", "");
+    setupPrinting();
 }
