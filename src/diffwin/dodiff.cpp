@@ -50,6 +50,25 @@ QString toQ(const std::u16string &s)
     return QString(reinterpret_cast<const QChar *>(s.data()), static_cast<qsizetype>(s.size()));
 }
 
+// "%3d: \n" without the cost of a formatted print.
+void appendNumber(std::string &out, int number)
+{
+    char digits[16];
+    int n = 0;
+    unsigned v = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (number < 0)
+        digits[n++] = '-';
+    for (int pad = n; pad < 3; ++pad)
+        out.push_back(' ');
+    while (n)
+        out.push_back(digits[--n]);
+    out.append(": \n");
+}
+
 // Tag lists built once: a fill appends millions of lines with the same few lists.
 struct Tags
 {
@@ -540,25 +559,6 @@ private:
         return QString::fromLatin1(s.data(), qsizetype(s.size()));
     }
 
-    // "%3d: \n" without the cost of a formatted print.
-    static void appendNumber(std::string &out, int number)
-    {
-        char digits[16];
-        int n = 0;
-        unsigned v = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v);
-        if (number < 0)
-            digits[n++] = '-';
-        for (int pad = n; pad < 3; ++pad)
-            out.push_back(' ');
-        while (n)
-            out.push_back(digits[--n]);
-        out.append(": \n");
-    }
-
     struct Batch
     {
         std::string text, numbers;
@@ -626,17 +626,19 @@ engine::StringOptions inlineOptions()
     return o;
 }
 
-std::string myFormL(const std::string &number)
+std::string myFormL(int number)
 {
-    if (const auto n = script::parseInteger(number)) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%3lld: \n", *n);
-        return buf;
-    }
-    return number + "\n";
+    std::string s;
+    appendNumber(s, number);
+    return s;
 }
 
-std::string myFormL(int number) { return myFormL(std::to_string(number)); }
+std::string myFormL(const std::string &number)
+{
+    if (const auto n = script::parseInteger(number))
+        return myFormL(static_cast<int>(*n));
+    return number + "\n";
+}
 
 std::vector<std::string> engineOptions(const DiffSession &s)
 {
