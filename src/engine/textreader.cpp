@@ -235,6 +235,9 @@ bool TextReader::nextLine(std::string_view &line)
         if (!needMore)
             m_scan = size;
         if (!fill()) {
+            if (needMore)
+                continue; // the end is known now: a final CR ends the line
+
             if (m_pos < m_buf.size()) {
                 line = std::string_view(m_buf.data() + m_pos, m_buf.size() - m_pos);
                 m_pos = m_scan = m_buf.size();

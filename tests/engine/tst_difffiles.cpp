@@ -64,6 +64,8 @@ TEST(DiffFiles, LineCoreCases)
         {"missing final line end", {}, "a\nb\nc", "a\nb\nc\n", ""},
         {"CR LF against LF", {}, "a\r\nb\r\nc\r\n", "a\nb\nc\n", ""},
         {"CR alone ends a line", {}, "a\rb\rc", "a\nb\nc\n", ""},
+        {"CR at the very end of the file", {}, "a\rb\r", "a\nb\n", ""},
+        {"CR LF at the very end of the file", {}, "a\r\n", "a", ""},
         {"an empty line matches the first empty line", {}, lines({"A", "", "B"}),
          lines({"A", "", "", "B"}), "{3 0 3 1}"},
         {"exact match wins over an equivalent one", {"-b"}, lines({"x", "a b"}),
