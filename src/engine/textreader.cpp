@@ -199,6 +199,9 @@ bool TextReader::nextLine(std::string_view &line)
                         termLen = 2;
                         break;
                     }
+                    // As the channel layer scans: the character after a lone CR is not
+                    // looked at again, so CR CR LF does not end a line.
+                    ++k;
                 } else if (!m_eof) {
                     needMore = true;
                     m_scan = k;
