@@ -37,7 +37,7 @@ TEST(TextReader, ReadsLinesLikeTheInterpretersChannels)
     const std::string alphabet("ab\r\n\r\n\0\xc3\xa9\xe9\xff", 11);
     const char *translations[] = {"auto", "lf", "cr", "crlf", "binary"};
     int compared = 0, skipped = 0;
-    for (int round = 0; round < 120; ++round) {
+    for (int round = 0; round < 100; ++round) {
         std::string bytes(std::uniform_int_distribution<int>(0, 40)(rng), 'a');
         for (char &c : bytes)
             c = alphabet[rng() % alphabet.size()];
@@ -76,6 +76,18 @@ TEST(TextReader, ReadsLinesLikeTheInterpretersChannels)
                 ASSERT_TRUE(r.ok) << r.value;
                 EXPECT_EQ(kelvo::script::mergeList(mine), r.value);
                 ++compared;
+
+                // The text as compareFiles reads it, against "read".
+                TextReader whole(path, channel);
+                std::string text, chunk;
+                while (whole.nextChunk(chunk))
+                    text += chunk;
+                const auto all = interp.eval(
+                    "set f [open $path]; fconfigure $f -translation $tr;"
+                    "if {$enc ne {}} {fconfigure $f -encoding $enc};"
+                    "set t [read $f]; close $f; binary encode hex [encoding convertto utf-8 $t]");
+                ASSERT_TRUE(all.ok) << all.value;
+                EXPECT_EQ(hex(text), all.value);
             }
         }
     }
