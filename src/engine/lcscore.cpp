@@ -214,6 +214,8 @@ private:
 void Pass::firstPass(bool &metForbidden)
 {
     const std::vector<ClassEntry> &E = m_in.E;
+    // About one candidate per line is usual; reserving avoids copying them while growing.
+    m_c.reserve(static_cast<size_t>(std::max(0, std::min(m_m - m_from1 + 1, m_n))) + 16);
     const int32_t sentinel = newCandidate(0, 0, 0, kNone, kNone);
     const int32_t fence = newCandidate(m_m + 1, m_n + 1, 0, kNone, kNone);
     m_K.assign(static_cast<size_t>(std::min(m_m - m_from1 + 1, m_n)) + 2, kNone);

@@ -140,62 +140,96 @@ struct Utf16Walker
 
 namespace {
 
-// The -b hash of an ASCII line without newlines, eight bytes at a time where possible: a
-// word of printable non-space characters is hashed as it is, a word of spaces collapses to
-// at most one space. Returns false when the line needs the general walk.
+// The -b hash of an ASCII line without newlines, eight bytes at a time. Within a word of
+// eight bytes, a whitespace byte is hashed (as a space) only when the byte before it is
+// not whitespace; with the set of hashed bytes known, their contribution is a dot product
+// with powers of 129 looked up per set, so the only dependency between words is one
+// multiply-add. Returns false when the line needs the general walk.
+struct SpaceChangeTables
+{
+    uint32_t weight[256][8]; // weight[mask][i]: 129^(bytes hashed after byte i), 0 if not hashed
+    uint32_t power[9];       // 129^count
+    uint32_t powerOf[256];   // 129^(bits set in mask)
+    unsigned char cls[256];  // 1 whitespace, 2 needs the general walk, 0 other
+    SpaceChangeTables()
+    {
+        power[0] = 1;
+        for (int k = 1; k <= 8; ++k)
+            power[k] = power[k - 1] * 129u;
+        for (int mask = 0; mask < 256; ++mask) {
+            int count = 0;
+            for (int i = 0; i < 8; ++i)
+                count += (mask >> i) & 1;
+            powerOf[mask] = power[count];
+            int rank = 0;
+            for (int i = 0; i < 8; ++i) {
+                weight[mask][i] = 0;
+                if (mask & (1 << i))
+                    weight[mask][i] = power[count - 1 - rank++];
+            }
+        }
+        for (int c = 0; c < 256; ++c)
+            cls[c] = c >= 0x80 || c == '\n' ? 2 : (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+    }
+};
+
 bool spaceChangeHash(std::string_view line, uint32_t &out)
 {
-    constexpr uint32_t p1 = 129u, p2 = p1 * p1, p3 = p2 * p1, p4 = p3 * p1;
+    static const SpaceChangeTables t;
     const unsigned char *in = reinterpret_cast<const unsigned char *>(line.data());
     const size_t n = line.size();
     uint32_t h = 0;
-    bool after = true; // the state after whitespace
+    unsigned after = 1; // 1: the state after whitespace (the line start counts as such)
     size_t k = 0;
-    // kClass: 1 for ASCII whitespace, 2 for bytes that need the general walk.
-    static constexpr auto kClass = [] {
-        std::array<unsigned char, 256> t{};
-        for (int c = 0x80; c < 256; ++c)
-            t[c] = 2;
-        t[' '] = t['\t'] = t['\v'] = t['\f'] = t['\r'] = 1;
-        t['\n'] = 2;
-        return t;
-    }();
-    unsigned special = 0;
-    auto one = [&](unsigned c) {
-        const unsigned cls = kClass[c];
-        const bool space = cls & 1;
-        special |= cls & 2;
-        const uint32_t next = h * p1 + (space ? ' ' : c);
-        h = (space && after) ? h : next;
-        after = space;
-    };
+    constexpr uint32_t p1 = 129u, p2 = p1 * p1, p3 = p2 * p1, p4 = p3 * p1;
     for (; k + 8 <= n; k += 8) {
-        uint64_t w;
-        std::memcpy(&w, in + k, 8);
+        uint64_t word;
+        std::memcpy(&word, in + k, 8);
         // No byte below 0x21 or above 0x7F: plain text (borrows only cause false alarms).
-        if ((((w - 0x2121212121212121ull) | w) & 0x8080808080808080ull) == 0) {
+        if ((((word - 0x2121212121212121ull) | word) & 0x8080808080808080ull) == 0) {
             const unsigned char *b = in + k;
             h = h * p4 + (b[0] * p3 + b[1] * p2) + (b[2] * p1 + b[3]);
             h = h * p4 + (b[4] * p3 + b[5] * p2) + (b[6] * p1 + b[7]);
-            after = false;
+            after = 0;
             continue;
         }
-        if (w == 0x2020202020202020ull) {
+        if (word == 0x2020202020202020ull) { // indentation
             if (!after)
                 h = h * p1 + ' ';
-            after = true;
+            after = 1;
             continue;
         }
-        for (size_t e = k + 8; k < e; ++k)
-            one(in[k]);
-        k -= 8;
+        unsigned space = 0, special = 0;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            const unsigned c = t.cls[in[k + i]];
+            space |= (c & 1u) << i;
+            special |= c & 2u;
+        }
         if (special)
             return false;
+        const unsigned hashed = ~(space & ((space << 1) | after)) & 0xFFu;
+        const uint32_t *w = t.weight[hashed];
+        uint32_t sum = 0;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            sum += ((space >> i) & 1u ? uint32_t(' ') : uint32_t(in[k + i])) * w[i];
+        h = h * t.powerOf[hashed] + sum;
+        after = (space >> 7) & 1u;
     }
-    for (; k < n; ++k)
-        one(in[k]);
-    if (special)
-        return false;
+    for (; k < n; ++k) {
+        const unsigned c = t.cls[in[k]];
+        if (c & 2u)
+            return false;
+        if (c & 1u) {
+            if (!after)
+                h = h * 129u + ' ';
+            after = 1;
+        } else {
+            h = h * 129u + in[k];
+            after = 0;
+        }
+    }
     out = h;
     return true;
 }

@@ -199,6 +199,9 @@ bool TextReader::nextLine(std::string_view &line)
                         termLen = 2;
                         break;
                     }
+                    // As the channel layer scans: the character after a lone CR is not
+                    // looked at again, so CR CR LF does not end a line.
+                    ++k;
                 } else if (!m_eof) {
                     needMore = true;
                     m_scan = k;
@@ -235,6 +238,9 @@ bool TextReader::nextLine(std::string_view &line)
         if (!needMore)
             m_scan = size;
         if (!fill()) {
+            if (needMore)
+                continue; // the end is known now: a final CR ends the line
+
             if (m_pos < m_buf.size()) {
                 line = std::string_view(m_buf.data() + m_pos, m_buf.size() - m_pos);
                 m_pos = m_scan = m_buf.size();

@@ -34,7 +34,8 @@ std::string fromTclUtf8(std::string_view s);
 class Decoder
 {
 public:
-    // nullopt and Tcl's message ("unknown encoding \"x\"") when the name is not known.
+    // nullptr and Tcl's message ("unknown encoding \"x\"") when the name is not known;
+    // "binary" (or an empty name) reads every byte as the character of that value.
     static std::unique_ptr<Decoder> create(const std::string &name, std::string *error);
     virtual ~Decoder() = default;
 

@@ -64,6 +64,8 @@ TEST(DiffFiles, LineCoreCases)
         {"missing final line end", {}, "a\nb\nc", "a\nb\nc\n", ""},
         {"CR LF against LF", {}, "a\r\nb\r\nc\r\n", "a\nb\nc\n", ""},
         {"CR alone ends a line", {}, "a\rb\rc", "a\nb\nc\n", ""},
+        {"CR at the very end of the file", {}, "a\rb\r", "a\nb\n", ""},
+        {"CR LF at the very end of the file", {}, "a\r\n", "a", ""},
         {"an empty line matches the first empty line", {}, lines({"A", "", "B"}),
          lines({"A", "", "", "B"}), "{3 0 3 1}"},
         {"exact match wins over an equivalent one", {"-b"}, lines({"x", "a b"}),
@@ -353,4 +355,49 @@ TEST(CompareFiles, Cases)
               "unknown encoding \"nope\"");
     EXPECT_EQ(errorOf([] { parseCompareFilesOptions({"-enc"}); }),
               "wrong # args: should be \"compareFiles ?opts? file1 file2\"");
+}
+
+TEST(DiffFiles, BlockBoundaries)
+{
+    // Line ends and multi-byte characters that straddle the reader's 256 KiB blocks.
+    constexpr size_t kBlock = 256 * 1024;
+    TempDir dir;
+    for (size_t shift : {0, 1, 2, 3}) {
+        SCOPED_TRACE(shift);
+        std::string crlf(kBlock - 1 - shift, 'x'); // CR LF across the block end
+        crlf += "\r\nsecond\r\n";
+        std::string lf(kBlock - 1 - shift, 'x');
+        lf += "\nsecond\n";
+        EXPECT_TRUE(diffFiles(DiffOptions{}, dir.write("crlf", crlf), dir.write("lf", lf)).empty());
+
+        std::string accented(kBlock - 1 - shift, 'y'); // a two- and a four-byte character
+        accented += "\xc3\xa9\xf0\x9f\x98\x80\n";
+        std::string latin1(kBlock - 1 - shift, 'y'); // the same text, é as a stray byte
+        latin1 += "\xe9\xf0\x9f\x98\x80\n";
+        EXPECT_TRUE(diffFiles(DiffOptions{}, dir.write("u1", accented), dir.write("u2", latin1)).empty());
+        const std::vector<Change> one =
+            diffFiles(DiffOptions{}, dir.write("u3", accented), dir.write("u4", latin1 + "z\n"));
+        EXPECT_EQ(toTclList(one), "{2 0 2 1}");
+    }
+    // A 16-bit encoding whose units straddle blocks: the same text as UTF-8.
+    std::string utf16, utf8;
+    for (int k = 0; k < 70000; ++k) {
+        const char c = static_cast<char>('a' + k % 26);
+        utf16 += c;
+        utf16 += '\0';
+        utf8 += c;
+        if (k % 1000 == 999) {
+            utf16 += std::string("\n\0", 2);
+            utf8 += '\n';
+        }
+    }
+    const DiffOptions wide = parseDiffOptions({"-encoding", "unicode"});
+    const std::string f16 = dir.write("w16", utf16), f8 = dir.write("w8", utf8);
+    const MatchList m16 = matchFiles(wide, f16, f16);
+    const MatchList m8 = matchFiles(DiffOptions{}, f8, f8);
+    EXPECT_EQ(m16, m8);
+    EXPECT_EQ(m16.lines1.size(), 70u);
+    // compareFiles reads the same way: CR LF against LF is equal as text.
+    EXPECT_TRUE(compareFiles(CompareFilesOptions{}, dir.write("c1", std::string(kBlock - 1, 'q') + "\r\nz"),
+                             dir.write("c2", std::string(kBlock - 1, 'q') + "\nz")));
 }
