@@ -18,7 +18,7 @@ for size in 10k 100k 1m; do
     printf '%s %s: ' "$size" "$(basename "$viewer")"
     HOME=$home python3 "$shared/gui_time.py" -n "$runs" --timeout "$timeout" \
       --env GTK_OVERLAY_SCROLLING=0 -- "$viewer" "$pairs/${size}_a.txt" "$pairs/${size}_b.txt" 2>&1 |
-      awk '/^ *ready \(s\) / {printf "ready %ss (median) ", $4} /^ *peak RSS \(MiB\) / {printf "peak %s MiB ", $5}
+      awk '/^ *ready \(s\) / && $4 ~ /^[0-9.]+$/ {printf "ready %ss (median) ", $4} /^ *peak RSS \(MiB\) / && $5 ~ /^[0-9.]+$/ {printf "peak %s MiB ", $5}
            /TIMEOUT/ {t = 1} END {if (t) printf "timed out"; print ""}'
   done
 done
