@@ -4,6 +4,8 @@
 #include "archive/appfiles.h"
 #include "archive/writer.h"
 
+#include "common/runprogram.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,13 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string slurp(const fs::path &p) { return kelvo::test::readWholeFile(p.string()); }
 
 class AppFiles : public ::testing::Test
 {

@@ -3,6 +3,8 @@
 
 #include "archive/archive.h"
 
+#include "common/runprogram.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,13 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string slurp(const fs::path &p) { return kelvo::test::readWholeFile(p.string()); }
 
 std::string run(const std::string &command)
 {

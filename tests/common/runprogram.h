@@ -20,6 +20,9 @@ struct ProgramResult
 ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args,
                          const std::string &cwd = {}, const std::vector<std::string> &env = {});
 
+// The whole content of a file, empty when it cannot be read.
+std::string readWholeFile(const std::string &path);
+
 // A fresh temporary directory removed at destruction.
 class TempDir
 {

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include "common/runprogram.h"
+
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -45,13 +47,8 @@ struct TempDir
     }
 };
 
-std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kelvo::test::readWholeFile;
+std::string readAll(const std::string &path) { return readWholeFile(path); }
 
 const std::string kPid = std::to_string(::getpid());
 

@@ -1,3 +1,4 @@
+#include "common/runprogram.h"
 #include "archive/appfiles.h"
 #include "archive/writer.h"
 #include "diffwin/filelabel.h"
@@ -42,13 +43,7 @@ protected:
     QTemporaryDir m_dir;
 };
 
-std::string readAll(const std::string &file)
-{
-    std::ifstream in(file);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readAll(const std::string &file) { return kelvo::test::readWholeFile(file); }
 
 } // namespace
 
