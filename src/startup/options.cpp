@@ -23,26 +23,27 @@ void OptionTable::addFlags(std::initializer_list<std::string> names)
     }
 }
 
-void OptionTable::addPrefFlag(const std::string &name, const std::string &elem,
-                              const std::string &value)
+void OptionTable::addFixedFlag(const std::string &name, OptionType type, const std::string &elem,
+                               const std::string &value)
 {
     Option &o = entry(name);
     o.flag = true;
     o.value = "0";
-    o.type = OptionType::Pref;
+    o.type = type;
     o.elem = elem;
     o.fixed = value;
+}
+
+void OptionTable::addPrefFlag(const std::string &name, const std::string &elem,
+                              const std::string &value)
+{
+    addFixedFlag(name, OptionType::Pref, elem, value);
 }
 
 void OptionTable::addOptsFlag(const std::string &name, const std::string &elem,
                               const std::string &value)
 {
-    Option &o = entry(name);
-    o.flag = true;
-    o.value = "0";
-    o.type = OptionType::Opts;
-    o.elem = elem;
-    o.fixed = value;
+    addFixedFlag(name, OptionType::Opts, elem, value);
 }
 
 void OptionTable::addOpt(const std::string &name, const std::string &defaultValue)

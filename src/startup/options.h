@@ -79,6 +79,9 @@ public:
 
 private:
     Option &entry(const std::string &name);
+    // A flag that stores a fixed value at a preference or a per-window default.
+    void addFixedFlag(const std::string &name, OptionType type, const std::string &elem,
+                      const std::string &value);
     std::map<std::string, Option> m_options;
 };
 
