@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 
 namespace kelvo::engine {
 
@@ -59,6 +58,60 @@ std::u16string folded(std::u16string_view s, bool nocase)
             c = script::toLower(c);
     return out;
 }
+
+// The first position at which each window hash occurs: an open-addressing table in flat
+// arrays, reused while the window grows, so that a rebuild costs no allocation per entry.
+class FirstPositions
+{
+public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    void reset(size_t entries)
+    {
+        size_t cap = 16;
+        while (cap < 2 * entries)
+            cap *= 2;
+        m_keys.assign(cap, 0);
+        m_values.assign(cap, kNone);
+        m_mask = cap - 1;
+    }
+    // Keeps the first position given for a hash.
+    void insert(uint64_t hash, uint32_t position)
+    {
+        for (size_t slot = mix(hash) & m_mask;; slot = (slot + 1) & m_mask) {
+            if (m_values[slot] == kNone) {
+                m_keys[slot] = hash;
+                m_values[slot] = position;
+                return;
+            }
+            if (m_keys[slot] == hash)
+                return;
+        }
+    }
+    uint32_t find(uint64_t hash) const
+    {
+        if (m_values.empty())
+            return kNone;
+        for (size_t slot = mix(hash) & m_mask;; slot = (slot + 1) & m_mask) {
+            if (m_values[slot] == kNone)
+                return kNone;
+            if (m_keys[slot] == hash)
+                return m_values[slot];
+        }
+    }
+
+private:
+    static size_t mix(uint64_t h)
+    {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return static_cast<size_t>(h);
+    }
+    std::vector<uint64_t> m_keys;
+    std::vector<uint32_t> m_values;
+    size_t m_mask = 0;
+};
 
 // The middle splitting of diffStrings. f1 and f2 are the (case-folded) strings; the
 // recursion runs on an explicit stack so that long lines cannot exhaust the call stack.
@@ -113,7 +166,7 @@ void compareMidString(std::u16string_view f1, std::u16string_view f2, size_t fro
         // grows. A hash collision falls back to the plain search.
         const bool indexed = l1 * l2 > 16384;
         constexpr uint64_t kBase = 0x100000001B3ull;
-        std::unordered_map<uint64_t, uint32_t> firstAt;
+        FirstPositions firstAt;
         size_t tableLen = 0;
         uint64_t topPower = 1; // kBase^(len-1)
         auto hashOf = [&](std::u16string_view s, size_t at, size_t len) {
@@ -123,17 +176,18 @@ void compareMidString(std::u16string_view f1, std::u16string_view f2, size_t fro
             return h;
         };
         auto buildTable = [&](size_t len) {
-            firstAt.clear();
             tableLen = len;
             topPower = 1;
             for (size_t k = 1; k < len; ++k)
                 topPower *= kBase;
-            if (len > l2)
+            if (len > l2) {
+                firstAt.reset(0);
                 return;
-            firstAt.reserve(l2 - len + 1);
+            }
+            firstAt.reset(l2 - len + 1);
             uint64_t h = hashOf(s2, 0, len);
             for (size_t p = 0;; ++p) {
-                firstAt.emplace(h, static_cast<uint32_t>(p));
+                firstAt.insert(h, static_cast<uint32_t>(p));
                 if (p + len >= l2)
                     break;
                 h = (h - s2[p] * topPower) * kBase + s2[p + len];
@@ -156,11 +210,11 @@ void compareMidString(std::u16string_view f1, std::u16string_view f2, size_t fro
             else
                 rolling = hashOf(s1, t, len);
             rollingAt = t;
-            const auto it = firstAt.find(rolling);
-            if (it == firstAt.end())
+            const uint32_t at = firstAt.find(rolling);
+            if (at == FirstPositions::kNone)
                 return std::u16string_view::npos;
-            if (s2.compare(it->second, len, window) == 0)
-                return it->second;
+            if (s2.compare(at, len, window) == 0)
+                return at;
             return s2.find(window);
         };
         for (size_t t = 0, u = 2; u < l1; ++t, ++u) {
