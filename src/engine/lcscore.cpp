@@ -155,9 +155,13 @@ private:
         if (level >= m_K.size()) {
             m_K.resize(level + 1, kNone);
             m_K2.resize(level + 1, 0);
+            m_H.resize(level + 1, Head{});
         }
         m_K[level] = cand;
         m_K2[level] = m_c[cand].line2;
+        // A candidate's line1, prev and raw hash do not change during the first pass, so
+        // its diagonal step is known once it becomes a head.
+        m_H[level] = Head{m_c[cand].line1, diagonalExactStep(cand)};
         if (level % kStride == 0) {
             if (level / kStride >= m_S.size())
                 m_S.resize(level / kStride + 1, 0);
@@ -186,6 +190,9 @@ private:
             len -= half;
         }
         int lo2 = low * kStride;
+        // The equal case reads the head records of the level found: fetch them alongside.
+        __builtin_prefetch(&m_H[lo2]);
+        __builtin_prefetch(&m_H[lo2] + kStride - 1);
         for (int len = std::min(lo2 + kStride, m_k + 1) - lo2; len > 1;) {
             const int half = len / 2;
             lo2 += m_K2[lo2 + half] <= j ? half : 0;
@@ -205,6 +212,14 @@ private:
     std::vector<Candidate> m_c;
     std::vector<int32_t> m_K;
     std::vector<int32_t> m_K2; // m_K2[s] = line2 of m_K[s], for the level search
+    // What the equal case asks of the heads, kept apart from the candidates so that the
+    // usual rejection reads one small array rather than three scattered records.
+    struct Head
+    {
+        int32_t line1 = 0;      // line1 of m_K[s]
+        bool diagonal = false;  // diagonalExactStep(m_K[s])
+    };
+    std::vector<Head> m_H;
     static constexpr int kStride = 16;
     std::vector<int32_t> m_S; // m_S[b] = m_K2[b * kStride]
     int m_k = 0;
@@ -220,6 +235,7 @@ void Pass::firstPass(bool &metForbidden)
     const int32_t fence = newCandidate(m_m + 1, m_n + 1, 0, kNone, kNone);
     m_K.assign(static_cast<size_t>(std::min(m_m - m_from1 + 1, m_n)) + 2, kNone);
     m_K2.assign(m_K.size(), 0);
+    m_H.assign(m_K.size(), Head{});
     m_S.assign(m_K.size() / kStride + 1, 0);
     setK(0, sentinel);
     setK(1, fence);
@@ -315,9 +331,8 @@ void Pass::firstPass(bool &metForbidden)
                     m_c[c].peer = x;
                     continue;
                 }
-                if (L > 1 && diagonalExactStep(m_K[L])) {
-                    const Candidate &below = m_c[m_K[L - 1]];
-                    if (i - below.line1 > 1 || j - below.line2 > 1)
+                if (L > 1 && m_H[L].diagonal) {
+                    if (i - m_H[L - 1].line1 > 1 || j - m_K2[L - 1] > 1)
                         continue;
                 }
                 if ((m_m - i) + L < m_k)
