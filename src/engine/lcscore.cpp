@@ -166,25 +166,106 @@ private:
             if (level / kStride >= m_S.size())
                 m_S.resize(level / kStride + 1, 0);
             m_S[level / kStride] = m_K2[level];
+            if (level % (kStride * kStride) == 0) {
+                const size_t c = level / (kStride * kStride);
+                if (c >= m_S2.size())
+                    m_S2.resize(c + 1, 0);
+                m_S2[c] = m_K2[level];
+            }
         }
     }
     void firstPass(bool &metForbidden);
-    // The level t with m_K2[t] <= j < m_K2[t+1]. A sampled copy of every 32nd head
-    // (m_S) keeps the search in cache; the common diagonal step is tried first.
+    // Where the level of line2 j is expected: on similar inputs the level of a line2 keeps
+    // nearly the same distance to it as the last one found.
+    int guessLevel(int32_t j) const
+    {
+        return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(j) + m_delta, 0, m_k));
+    }
+    void prefetchLevel(int32_t j) const
+    {
+        const int g = guessLevel(j);
+        __builtin_prefetch(&m_K2[g]);
+        __builtin_prefetch(&m_H[g]);
+    }
+    // The level t with m_K2[t] <= j < m_K2[t+1]. The common diagonal step is tried first,
+    // then a short gallop from the guessed level; far from it, a sampled copy of every
+    // 16th head (m_S) keeps the search in cache.
     int levelOf(int32_t j)
     {
         const int h = m_hint;
         if (h <= m_k && m_K2[h] <= j && j < m_K2[h + 1]) {
             m_hint = h + 1;
+            m_delta = static_cast<int64_t>(h) - j;
             return h;
         }
         if (j >= m_K2[m_k]) // beyond the longest chain so far (the hint stays)
             return m_k;
+        // Here m_K2[0] = 0 <= j < m_K2[m_k]. Bracket t in [low, high) around the guess with
+        // m_K2[low] <= j < m_K2[high], then bisect.
+        {
+            const int g = guessLevel(j);
+            int low, high;
+            bool bracketed = false;
+            if (m_K2[g] <= j) {
+                low = g;
+                high = m_k;
+                for (int step = 1; step <= kGallop; step *= 2) {
+                    const int next = low + step;
+                    if (next >= m_k) {
+                        bracketed = true;
+                        break;
+                    }
+                    if (m_K2[next] > j) {
+                        high = next;
+                        bracketed = true;
+                        break;
+                    }
+                    low = next;
+                }
+            } else {
+                high = g;
+                low = 0;
+                for (int step = 1; step <= kGallop; step *= 2) {
+                    const int next = high - step;
+                    if (next <= 0) {
+                        bracketed = true;
+                        break;
+                    }
+                    if (m_K2[next] <= j) {
+                        low = next;
+                        bracketed = true;
+                        break;
+                    }
+                    high = next;
+                }
+            }
+            if (bracketed) {
+                while (high - low > 1) {
+                    const int mid = low + (high - low) / 2;
+                    if (m_K2[mid] <= j)
+                        low = mid;
+                    else
+                        high = mid;
+                }
+                m_hint = low + 1;
+                m_delta = static_cast<int64_t>(low) - j;
+                return low;
+            }
+        }
         // Branch-free searches for the largest index whose value is <= j: first among the
         // samples (m_S[0] = 0 <= j), then inside the block of kStride heads it starts.
+        // The samples are searched in two steps too: m_S2, small enough for the first-level
+        // cache, picks the run of kStride samples.
         const int blocks = (m_k + 1) / kStride + 1; // m_S[b] = m_K2[b * kStride], b < blocks
-        int low = 0;
-        for (int len = blocks; len > 1;) {
+        const int runs = (m_k + 1) / (kStride * kStride) + 1; // m_S2[c] = m_S[c * kStride]
+        int run = 0;
+        for (int len = runs; len > 1;) {
+            const int half = len / 2;
+            run += m_S2[run + half] <= j ? half : 0;
+            len -= half;
+        }
+        int low = run * kStride;
+        for (int len = std::min(low + kStride, blocks) - low; len > 1;) {
             const int half = len / 2;
             low += m_S[low + half] <= j ? half : 0;
             len -= half;
@@ -199,6 +280,7 @@ private:
             len -= half;
         }
         m_hint = lo2 + 1;
+        m_delta = static_cast<int64_t>(lo2) - j;
         return lo2;
     }
     void cost();
@@ -222,8 +304,11 @@ private:
     std::vector<Head> m_H;
     static constexpr int kStride = 16;
     std::vector<int32_t> m_S; // m_S[b] = m_K2[b * kStride]
+    std::vector<int32_t> m_S2; // m_S2[c] = m_S[c * kStride]
     int m_k = 0;
     int m_hint = 0;
+    int64_t m_delta = 0; // level minus line2 at the last search
+    static constexpr int kGallop = 8;
 };
 
 void Pass::firstPass(bool &metForbidden)
@@ -237,6 +322,7 @@ void Pass::firstPass(bool &metForbidden)
     m_K2.assign(m_K.size(), 0);
     m_H.assign(m_K.size(), Head{});
     m_S.assign(m_K.size() / kStride + 1, 0);
+    m_S2.assign(m_S.size() / kStride + 1, 0);
     setK(0, sentinel);
     setK(1, fence);
     m_k = 0;
@@ -244,9 +330,12 @@ void Pass::firstPass(bool &metForbidden)
     const int to2 = m_range.to2 != 0 ? m_range.to2 : m_n;
 
     constexpr int kAhead = 16; // lines whose class entries are fetched ahead
+    constexpr int kLevelAhead = 4; // lines whose first level is fetched ahead
     for (int i = std::max(m_from1, 1); i <= m_m; ++i) {
         if (i + kAhead <= m_m)
             __builtin_prefetch(&E[m_in.P[i + kAhead].cls]);
+        if (i + kLevelAhead <= m_m) // its class entries came in kAhead lines ago
+            prefetchLevel(E[m_in.P[i + kLevelAhead].cls].serial);
         const LineEntry &line = m_in.P[i];
         if (line.cls == 0)
             continue;
@@ -267,6 +356,8 @@ void Pass::firstPass(bool &metForbidden)
                 - E.begin());
         for (int p = first; p < end; ++p) {
             const int32_t j = E[p].serial;
+            if (p + 1 < end)
+                prefetchLevel(E[p + 1].serial);
             if (j > to2)
                 break;
             if (!checkAlign(m_range, m_o, i, j))
