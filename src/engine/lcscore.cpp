@@ -161,7 +161,7 @@ private:
         m_K2[level] = m_c[cand].line2;
         // A candidate's line1, prev and raw hash do not change during the first pass, so
         // its diagonal step is known once it becomes a head.
-        m_H[level] = Head{m_c[cand].line1, diagonalExactStep(cand)};
+        m_H[level] = Head{m_c[cand].line1, cand, m_c[cand].depth, diagonalExactStep(cand)};
         if (level % kStride == 0) {
             if (level / kStride >= m_S.size())
                 m_S.resize(level / kStride + 1, 0);
@@ -299,6 +299,8 @@ private:
     struct Head
     {
         int32_t line1 = 0;      // line1 of m_K[s]
+        int32_t cand = kNone;   // m_K[s]
+        int32_t depth = 0;      // depth of m_K[s]
         bool diagonal = false;  // diagonalExactStep(m_K[s])
     };
     std::vector<Head> m_H;
@@ -428,10 +430,20 @@ void Pass::firstPass(bool &metForbidden)
                 }
                 if ((m_m - i) + L < m_k)
                     continue;
-                int32_t pred = m_K[L - 1];
-                while (pred != kNone && !(m_c[pred].line1 < i && m_c[pred].line2 < j))
-                    pred = m_c[pred].peer;
-                const int32_t x = newCandidate(i, j, E[p].raw, pred, m_K[L]);
+                // Usually the head below precedes (i, j) itself; it is known without
+                // reading its record.
+                const Head &below = m_H[L - 1];
+                int32_t x;
+                if (below.line1 < i && m_K2[L - 1] < j) {
+                    m_c.push_back(Candidate{i, j, 0, E[p].raw, below.depth + 1, below.cand,
+                                            m_H[L].cand});
+                    x = static_cast<int32_t>(m_c.size() - 1);
+                } else {
+                    int32_t pred = m_K[L - 1];
+                    while (pred != kNone && !(m_c[pred].line1 < i && m_c[pred].line2 < j))
+                        pred = m_c[pred].peer;
+                    x = newCandidate(i, j, E[p].raw, pred, m_K[L]);
+                }
                 setK(r, c);
                 c = x;
                 r = L;
