@@ -156,12 +156,15 @@ private:
             m_K.resize(level + 1, kNone);
             m_K2.resize(level + 1, 0);
             m_H.resize(level + 1, Head{});
+            m_D.resize(level + 1, 0);
         }
         m_K[level] = cand;
         m_K2[level] = m_c[cand].line2;
         // A candidate's line1, prev and raw hash do not change during the first pass, so
         // its diagonal step is known once it becomes a head.
-        m_H[level] = Head{m_c[cand].line1, cand, m_c[cand].depth, diagonalExactStep(cand)};
+        m_H[level] = Head{cand, m_c[cand].depth};
+        m_D[level] =
+            static_cast<uint32_t>(m_c[cand].line1) << 1 | (diagonalExactStep(cand) ? 1u : 0u);
         if (level % kStride == 0) {
             if (level / kStride >= m_S.size())
                 m_S.resize(level / kStride + 1, 0);
@@ -185,7 +188,7 @@ private:
     {
         const int g = guessLevel(j);
         __builtin_prefetch(&m_K2[g]);
-        __builtin_prefetch(&m_H[g]);
+        __builtin_prefetch(&m_D[g]);
     }
     // The level t with m_K2[t] <= j < m_K2[t+1]. The common diagonal step is tried first,
     // then a short gallop from the guessed level; far from it, a sampled copy of every
@@ -272,8 +275,8 @@ private:
         }
         int lo2 = low * kStride;
         // The equal case reads the head records of the level found: fetch them alongside.
-        __builtin_prefetch(&m_H[lo2]);
-        __builtin_prefetch(&m_H[lo2] + kStride - 1);
+        __builtin_prefetch(&m_D[lo2]);
+        __builtin_prefetch(&m_D[lo2] + kStride - 1);
         for (int len = std::min(lo2 + kStride, m_k + 1) - lo2; len > 1;) {
             const int half = len / 2;
             lo2 += m_K2[lo2 + half] <= j ? half : 0;
@@ -295,15 +298,14 @@ private:
     std::vector<int32_t> m_K;
     std::vector<int32_t> m_K2; // m_K2[s] = line2 of m_K[s], for the level search
     // What the equal case asks of the heads, kept apart from the candidates so that the
-    // usual rejection reads one small array rather than three scattered records.
+    // usual rejection reads one small array (m_D) rather than three scattered records.
+    std::vector<uint32_t> m_D; // m_D[s] = 2 * line1 of m_K[s] + diagonalExactStep(m_K[s])
     struct Head
     {
-        int32_t line1 = 0;      // line1 of m_K[s]
-        int32_t cand = kNone;   // m_K[s]
-        int32_t depth = 0;      // depth of m_K[s]
-        bool diagonal = false;  // diagonalExactStep(m_K[s])
+        int32_t cand = kNone; // m_K[s]
+        int32_t depth = 0;    // depth of m_K[s]
     };
-    std::vector<Head> m_H;
+    std::vector<Head> m_H; // for making a candidate on the head of a level
     static constexpr int kStride = 16;
     std::vector<int32_t> m_S; // m_S[b] = m_K2[b * kStride]
     std::vector<int32_t> m_S2; // m_S2[c] = m_S[c * kStride]
@@ -323,6 +325,7 @@ void Pass::firstPass(bool &metForbidden)
     m_K.assign(static_cast<size_t>(std::min(m_m - m_from1 + 1, m_n)) + 2, kNone);
     m_K2.assign(m_K.size(), 0);
     m_H.assign(m_K.size(), Head{});
+    m_D.assign(m_K.size(), 0);
     m_S.assign(m_K.size() / kStride + 1, 0);
     m_S2.assign(m_S.size() / kStride + 1, 0);
     setK(0, sentinel);
@@ -424,8 +427,8 @@ void Pass::firstPass(bool &metForbidden)
                     m_c[c].peer = x;
                     continue;
                 }
-                if (L > 1 && m_H[L].diagonal) {
-                    if (i - m_H[L - 1].line1 > 1 || j - m_K2[L - 1] > 1)
+                if (L > 1 && (m_D[L] & 1u) != 0) {
+                    if (i - static_cast<int32_t>(m_D[L - 1] >> 1) > 1 || j - m_K2[L - 1] > 1)
                         continue;
                 }
                 if ((m_m - i) + L < m_k)
@@ -434,7 +437,7 @@ void Pass::firstPass(bool &metForbidden)
                 // reading its record.
                 const Head &below = m_H[L - 1];
                 int32_t x;
-                if (below.line1 < i && m_K2[L - 1] < j) {
+                if (static_cast<int32_t>(m_D[L - 1] >> 1) < i && m_K2[L - 1] < j) {
                     m_c.push_back(Candidate{i, j, 0, E[p].raw, below.depth + 1, below.cand,
                                             m_H[L].cand});
                     x = static_cast<int32_t>(m_c.size() - 1);
