@@ -155,43 +155,135 @@ private:
         if (level >= m_K.size()) {
             m_K.resize(level + 1, kNone);
             m_K2.resize(level + 1, 0);
+            m_H.resize(level + 1, Head{});
+            m_D.resize(level + 1, 0);
         }
         m_K[level] = cand;
         m_K2[level] = m_c[cand].line2;
+        // A candidate's line1, prev and raw hash do not change during the first pass, so
+        // its diagonal step is known once it becomes a head.
+        m_H[level] = Head{cand, m_c[cand].depth};
+        m_D[level] =
+            static_cast<uint32_t>(m_c[cand].line1) << 1 | (diagonalExactStep(cand) ? 1u : 0u);
         if (level % kStride == 0) {
             if (level / kStride >= m_S.size())
                 m_S.resize(level / kStride + 1, 0);
             m_S[level / kStride] = m_K2[level];
+            if (level % (kStride * kStride) == 0) {
+                const size_t c = level / (kStride * kStride);
+                if (c >= m_S2.size())
+                    m_S2.resize(c + 1, 0);
+                m_S2[c] = m_K2[level];
+            }
         }
     }
     void firstPass(bool &metForbidden);
-    // The level t with m_K2[t] <= j < m_K2[t+1]. A sampled copy of every 32nd head
-    // (m_S) keeps the search in cache; the common diagonal step is tried first.
+    // Where the level of line2 j is expected: on similar inputs the level of a line2 keeps
+    // nearly the same distance to it as the last one found.
+    int guessLevel(int32_t j) const
+    {
+        return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(j) + m_delta, 0, m_k));
+    }
+    void prefetchLevel(int32_t j) const
+    {
+        const int g = guessLevel(j);
+        __builtin_prefetch(&m_K2[g]);
+        __builtin_prefetch(&m_D[g]);
+    }
+    // The level t with m_K2[t] <= j < m_K2[t+1]. The common diagonal step is tried first,
+    // then a short gallop from the guessed level; far from it, a sampled copy of every
+    // 16th head (m_S) keeps the search in cache.
     int levelOf(int32_t j)
     {
         const int h = m_hint;
         if (h <= m_k && m_K2[h] <= j && j < m_K2[h + 1]) {
             m_hint = h + 1;
+            m_delta = static_cast<int64_t>(h) - j;
             return h;
         }
         if (j >= m_K2[m_k]) // beyond the longest chain so far (the hint stays)
             return m_k;
+        // Here m_K2[0] = 0 <= j < m_K2[m_k]. Bracket t in [low, high) around the guess with
+        // m_K2[low] <= j < m_K2[high], then bisect.
+        {
+            const int g = guessLevel(j);
+            int low, high;
+            bool bracketed = false;
+            if (m_K2[g] <= j) {
+                low = g;
+                high = m_k;
+                for (int step = 1; step <= kGallop; step *= 2) {
+                    const int next = low + step;
+                    if (next >= m_k) {
+                        bracketed = true;
+                        break;
+                    }
+                    if (m_K2[next] > j) {
+                        high = next;
+                        bracketed = true;
+                        break;
+                    }
+                    low = next;
+                }
+            } else {
+                high = g;
+                low = 0;
+                for (int step = 1; step <= kGallop; step *= 2) {
+                    const int next = high - step;
+                    if (next <= 0) {
+                        bracketed = true;
+                        break;
+                    }
+                    if (m_K2[next] <= j) {
+                        low = next;
+                        bracketed = true;
+                        break;
+                    }
+                    high = next;
+                }
+            }
+            if (bracketed) {
+                while (high - low > 1) {
+                    const int mid = low + (high - low) / 2;
+                    if (m_K2[mid] <= j)
+                        low = mid;
+                    else
+                        high = mid;
+                }
+                m_hint = low + 1;
+                m_delta = static_cast<int64_t>(low) - j;
+                return low;
+            }
+        }
         // Branch-free searches for the largest index whose value is <= j: first among the
         // samples (m_S[0] = 0 <= j), then inside the block of kStride heads it starts.
+        // The samples are searched in two steps too: m_S2, small enough for the first-level
+        // cache, picks the run of kStride samples.
         const int blocks = (m_k + 1) / kStride + 1; // m_S[b] = m_K2[b * kStride], b < blocks
-        int low = 0;
-        for (int len = blocks; len > 1;) {
+        const int runs = (m_k + 1) / (kStride * kStride) + 1; // m_S2[c] = m_S[c * kStride]
+        int run = 0;
+        for (int len = runs; len > 1;) {
+            const int half = len / 2;
+            run += m_S2[run + half] <= j ? half : 0;
+            len -= half;
+        }
+        int low = run * kStride;
+        for (int len = std::min(low + kStride, blocks) - low; len > 1;) {
             const int half = len / 2;
             low += m_S[low + half] <= j ? half : 0;
             len -= half;
         }
         int lo2 = low * kStride;
+        // The equal case reads the head records of the level found: fetch them alongside.
+        __builtin_prefetch(&m_D[lo2]);
+        __builtin_prefetch(&m_D[lo2] + kStride - 1);
         for (int len = std::min(lo2 + kStride, m_k + 1) - lo2; len > 1;) {
             const int half = len / 2;
             lo2 += m_K2[lo2 + half] <= j ? half : 0;
             len -= half;
         }
         m_hint = lo2 + 1;
+        m_delta = static_cast<int64_t>(lo2) - j;
         return lo2;
     }
     void cost();
@@ -205,10 +297,22 @@ private:
     std::vector<Candidate> m_c;
     std::vector<int32_t> m_K;
     std::vector<int32_t> m_K2; // m_K2[s] = line2 of m_K[s], for the level search
+    // What the equal case asks of the heads, kept apart from the candidates so that the
+    // usual rejection reads one small array (m_D) rather than three scattered records.
+    std::vector<uint32_t> m_D; // m_D[s] = 2 * line1 of m_K[s] + diagonalExactStep(m_K[s])
+    struct Head
+    {
+        int32_t cand = kNone; // m_K[s]
+        int32_t depth = 0;    // depth of m_K[s]
+    };
+    std::vector<Head> m_H; // for making a candidate on the head of a level
     static constexpr int kStride = 16;
     std::vector<int32_t> m_S; // m_S[b] = m_K2[b * kStride]
+    std::vector<int32_t> m_S2; // m_S2[c] = m_S[c * kStride]
     int m_k = 0;
     int m_hint = 0;
+    int64_t m_delta = 0; // level minus line2 at the last search
+    static constexpr int kGallop = 8;
 };
 
 void Pass::firstPass(bool &metForbidden)
@@ -220,7 +324,10 @@ void Pass::firstPass(bool &metForbidden)
     const int32_t fence = newCandidate(m_m + 1, m_n + 1, 0, kNone, kNone);
     m_K.assign(static_cast<size_t>(std::min(m_m - m_from1 + 1, m_n)) + 2, kNone);
     m_K2.assign(m_K.size(), 0);
+    m_H.assign(m_K.size(), Head{});
+    m_D.assign(m_K.size(), 0);
     m_S.assign(m_K.size() / kStride + 1, 0);
+    m_S2.assign(m_S.size() / kStride + 1, 0);
     setK(0, sentinel);
     setK(1, fence);
     m_k = 0;
@@ -228,9 +335,12 @@ void Pass::firstPass(bool &metForbidden)
     const int to2 = m_range.to2 != 0 ? m_range.to2 : m_n;
 
     constexpr int kAhead = 16; // lines whose class entries are fetched ahead
+    constexpr int kLevelAhead = 4; // lines whose first level is fetched ahead
     for (int i = std::max(m_from1, 1); i <= m_m; ++i) {
         if (i + kAhead <= m_m)
             __builtin_prefetch(&E[m_in.P[i + kAhead].cls]);
+        if (i + kLevelAhead <= m_m) // its class entries came in kAhead lines ago
+            prefetchLevel(E[m_in.P[i + kLevelAhead].cls].serial);
         const LineEntry &line = m_in.P[i];
         if (line.cls == 0)
             continue;
@@ -251,6 +361,8 @@ void Pass::firstPass(bool &metForbidden)
                 - E.begin());
         for (int p = first; p < end; ++p) {
             const int32_t j = E[p].serial;
+            if (p + 1 < end)
+                prefetchLevel(E[p + 1].serial);
             if (j > to2)
                 break;
             if (!checkAlign(m_range, m_o, i, j))
@@ -315,17 +427,26 @@ void Pass::firstPass(bool &metForbidden)
                     m_c[c].peer = x;
                     continue;
                 }
-                if (L > 1 && diagonalExactStep(m_K[L])) {
-                    const Candidate &below = m_c[m_K[L - 1]];
-                    if (i - below.line1 > 1 || j - below.line2 > 1)
+                if (L > 1 && (m_D[L] & 1u) != 0) {
+                    if (i - static_cast<int32_t>(m_D[L - 1] >> 1) > 1 || j - m_K2[L - 1] > 1)
                         continue;
                 }
                 if ((m_m - i) + L < m_k)
                     continue;
-                int32_t pred = m_K[L - 1];
-                while (pred != kNone && !(m_c[pred].line1 < i && m_c[pred].line2 < j))
-                    pred = m_c[pred].peer;
-                const int32_t x = newCandidate(i, j, E[p].raw, pred, m_K[L]);
+                // Usually the head below precedes (i, j) itself; it is known without
+                // reading its record.
+                const Head &below = m_H[L - 1];
+                int32_t x;
+                if (static_cast<int32_t>(m_D[L - 1] >> 1) < i && m_K2[L - 1] < j) {
+                    m_c.push_back(Candidate{i, j, 0, E[p].raw, below.depth + 1, below.cand,
+                                            m_H[L].cand});
+                    x = static_cast<int32_t>(m_c.size() - 1);
+                } else {
+                    int32_t pred = m_K[L - 1];
+                    while (pred != kNone && !(m_c[pred].line1 < i && m_c[pred].line2 < j))
+                        pred = m_c[pred].peer;
+                    x = newCandidate(i, j, E[p].raw, pred, m_K[L]);
+                }
                 setK(r, c);
                 c = x;
                 r = L;
