@@ -2,10 +2,24 @@
 
 // Test helpers: temporary directories, running the independent PDF and font checkers.
 
+#include "pdf/error.h"
+
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace kelvo::testing {
+
+// The message of the PDF writer's error that f raises, or "(no error)".
+inline std::string errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const pdf::Error &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
 
 struct CommandResult
 {

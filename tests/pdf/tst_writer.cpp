@@ -16,16 +16,6 @@ using namespace kelvo::testing;
 
 namespace {
 
-std::string errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const Error &e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 size_t count(const std::string &haystack, const std::string &needle)
 {
     size_t n = 0;

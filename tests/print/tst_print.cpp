@@ -18,16 +18,6 @@ using namespace kelvo::testing;
 
 namespace {
 
-std::string errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const Error &e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 // A registry with the print font set up as the program does at start.
 struct Fonts
 {
