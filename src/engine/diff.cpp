@@ -10,7 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <thread>
 
 namespace kelvo::engine {
 
@@ -27,11 +34,15 @@ ChannelOptions channelOptions(const DiffOptions &o)
     return c;
 }
 
-void requireFile(const std::string &path)
+// Returns a first guess at the number of lines, for reserving the line tables: reserved
+// pages that are never written cost nothing, and growing the tables would copy them.
+size_t requireFile(const std::string &path)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         throw Error("bad file");
+    const size_t bytes = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+    return std::clamp<size_t>(bytes / 8, 12500, size_t(1) << 26) + 2;
 }
 
 // How one side's lines are turned into hashes and compared.
@@ -152,9 +163,8 @@ std::vector<int> referenceLcs(const DiffOptions &o, const std::vector<std::strin
 
 // Reads up to the range's end; the lines are stored only for the reference implementation.
 template <typename OnLine>
-int readLines(const std::string &path, const ChannelOptions &channel, int to, OnLine onLine)
+int readLines(TextReader &reader, int to, OnLine onLine)
 {
-    TextReader reader(path, channel);
     std::string_view line;
     int count = 0;
     while ((to == 0 || count < to) && reader.nextLine(line))
@@ -162,10 +172,189 @@ int readLines(const std::string &path, const ChannelOptions &channel, int to, On
     return count;
 }
 
+template <typename OnLine>
+int readLines(const std::string &path, const ChannelOptions &channel, int to, OnLine onLine)
+{
+    TextReader reader(path, channel);
+    return readLines(reader, to, onLine);
+}
+
+// Runs two pieces of work, the second on a thread of its own when parallel is set, and
+// reports their errors in the order a sequential run would meet them: the first's before
+// the second's.
+template <typename First, typename Second>
+void runBoth(bool parallel, First first, Second second)
+{
+    if (!parallel) {
+        first();
+        second();
+        return;
+    }
+    std::exception_ptr error1, error2;
+    std::thread worker([&] {
+        try {
+            first();
+        } catch (...) {
+            error1 = std::current_exception();
+        }
+    });
+    try {
+        second();
+    } catch (...) {
+        error2 = std::current_exception();
+    }
+    worker.join();
+    if (error1)
+        std::rethrow_exception(error1);
+    if (error2)
+        std::rethrow_exception(error2);
+}
+
+// The rewritten texts of given second-file lines, wanted in ascending order, read as they
+// are asked for. A line that the file no longer has, or one asked for out of order, is not
+// available.
+class WantedLines
+{
+public:
+    WantedLines(TextReader &reader, const Rewriter &rewriter)
+        : m_reader(reader), m_rewriter(rewriter)
+    {
+    }
+    bool next(int j, std::string_view &text)
+    {
+        std::string_view line;
+        while (m_at < j && m_reader.nextLine(line))
+            ++m_at;
+        if (m_at != j || m_used == j)
+            return false;
+        m_used = j;
+        text = m_rewriter.apply(line, m_scratch);
+        return true;
+    }
+
+private:
+    TextReader &m_reader;
+    const Rewriter &m_rewriter;
+    std::string m_scratch;
+    int m_at = 0, m_used = 0;
+};
+
+// WantedLines on a thread of its own: the texts come in batches through a short queue,
+// so memory stays bounded whatever the files' sizes.
+class WantedLinesAhead
+{
+public:
+    WantedLinesAhead(TextReader &reader, const Rewriter &rewriter, std::vector<int> wanted)
+        : m_wanted(std::move(wanted)), m_source(reader, rewriter)
+    {
+        m_worker = std::thread([this] { produce(); });
+    }
+    ~WantedLinesAhead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancelled = true;
+        }
+        m_changed.notify_all();
+        m_worker.join();
+    }
+    // The text of the next wanted line; false when it is not available.
+    bool next(std::string_view &text)
+    {
+        while (m_item >= m_current.items.size()) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return !m_ready.empty() || m_done; });
+            if (m_ready.empty())
+                return false;
+            m_current = std::move(m_ready.front());
+            m_ready.pop_front();
+            m_item = 0;
+            lock.unlock();
+            m_changed.notify_all();
+        }
+        const Item &item = m_current.items[m_item++];
+        if (!item.available)
+            return false;
+        text = std::string_view(m_current.text).substr(item.begin, item.length);
+        return true;
+    }
+    // Rethrows what stopped the reading thread, if anything did.
+    void finish()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    struct Item
+    {
+        size_t begin, length;
+        bool available;
+    };
+    struct Batch
+    {
+        std::string text;
+        std::vector<Item> items;
+    };
+    static constexpr size_t kBatchLines = 4096, kBatchBytes = 256 * 1024, kQueued = 4;
+
+    void produce()
+    {
+        try {
+            Batch batch;
+            for (const int j : m_wanted) {
+                std::string_view text;
+                const bool available = m_source.next(j, text);
+                batch.items.push_back({batch.text.size(), text.size(), available});
+                batch.text.append(text);
+                if (batch.items.size() >= kBatchLines || batch.text.size() >= kBatchBytes) {
+                    if (!hand(std::move(batch)))
+                        return;
+                    batch = Batch{};
+                }
+            }
+            if (!batch.items.empty())
+                hand(std::move(batch));
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            m_error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+    bool hand(Batch &&batch)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_ready.size() < kQueued || m_cancelled; });
+        if (m_cancelled)
+            return false;
+        m_ready.push_back(std::move(batch));
+        lock.unlock();
+        m_changed.notify_all();
+        return true;
+    }
+
+    const std::vector<int> m_wanted;
+    WantedLines m_source;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Batch> m_ready;
+    bool m_done = false, m_cancelled = false;
+    std::exception_ptr m_error;
+    Batch m_current;
+    size_t m_item = 0;
+    std::thread m_worker;
+};
+
 Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::string &file2)
 {
-    requireFile(file1);
-    requireFile(file2);
+    const size_t guess1 = requireFile(file1);
+    const size_t guess2 = requireFile(file2);
     const ChannelOptions channel = channelOptions(o);
     Side left(o.regsubLeft, o.ignore), right(o.regsubRight, o.ignore);
     Outcome out;
@@ -183,53 +372,93 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
         return out;
     }
 
+    // The second file is read first, so that its errors come first; the first file is
+    // opened only after that succeeded, as a sequential run would.
+    auto reader2 = std::make_unique<TextReader>(file2, channel);
+    std::unique_ptr<TextReader> reader1;
+    std::exception_ptr openError1;
+    try {
+        reader1 = std::make_unique<TextReader>(file1, channel);
+    } catch (...) {
+        openError1 = std::current_exception();
+    }
+    // Both files are read at once when nothing in the reading belongs to the interpreter
+    // of this thread, and the files are large enough to repay a thread.
+    const bool parallel = !openError1 && reader1->threadSafe() && reader2->threadSafe()
+                          && left.rewriter.threadSafe() && right.rewriter.threadSafe()
+                          && guess1 + guess2 > 2 * 12502;
+
     CoreInput in;
-    std::vector<LineHash> second(1);
-    second.reserve(12500);
-    in.n = readLines(file2, channel, o.rTo2, [&](int j, std::string_view line) {
-        second.push_back(j < o.rFrom2 ? LineHash{} : right.hash(line));
-    });
-    buildClasses(second, o.rFrom2, in);
-    second = {};
-    in.P.reserve(12500);
-    in.P.emplace_back();
-    in.m = readLines(file1, channel, o.rTo1, [&](int i, std::string_view line) {
-        LineEntry e;
-        if (i >= o.rFrom1) {
-            const LineHash h = left.hash(line);
-            e.hash = h.hash;
-            e.raw = h.raw;
-        }
-        in.P.push_back(e);
-    });
-    assignClasses(in, o.rFrom2, o.rFrom1);
+    BigVector<LineHash> second;
+    BigVector<uint64_t> sorted1;
+    auto readSecond = [&] {
+        second.reserve(guess2);
+        second.emplace_back();
+        in.n = readLines(*reader2, o.rTo2, [&](int j, std::string_view line) {
+            second.push_back(j < o.rFrom2 ? LineHash{} : right.hash(line));
+        });
+        buildClasses(second, o.rFrom2, in);
+        second = {};
+    };
+    auto readFirst = [&] {
+        if (openError1)
+            std::rethrow_exception(openError1);
+        in.P.reserve(guess1);
+        in.P.emplace_back();
+        in.m = readLines(*reader1, o.rTo1, [&](int i, std::string_view line) {
+            LineEntry e;
+            if (i >= o.rFrom1) {
+                const LineHash h = left.hash(line);
+                e.hash = h.hash;
+                e.raw = h.raw;
+            }
+            in.P.push_back(e);
+        });
+        sorted1 = sortFirstLines(in, o.rFrom1);
+    };
+    runBoth(parallel, readSecond, readFirst);
+    reader1.reset();
+    reader2.reset();
+    assignClasses(in, o.rFrom2, sorted1);
+    sorted1 = {};
     out.m = in.m;
     out.n = in.n;
     out.J = lcsCore(in, o);
     in = CoreInput{};
 
-    // Confirm every matched pair on the texts: equal hashes may hide different lines.
+    // Confirm every matched pair on the texts: equal hashes may hide different lines. The
+    // second file's lines are read ahead on another thread where the first pass could.
     TextReader r1(file1, channel), r2(file2, channel);
-    int at1 = 0, at2 = 0;
-    std::string_view line1, line2;
-    std::string held1, scratch1, scratch2;
+    std::vector<int> wanted;
+    std::optional<WantedLines> direct;
+    std::optional<WantedLinesAhead> ahead;
+    if (parallel) {
+        for (int i = 1; i <= out.m; ++i)
+            if (out.J[i] != 0)
+                wanted.push_back(out.J[i]);
+        ahead.emplace(r2, right.rewriter, std::move(wanted));
+    } else {
+        direct.emplace(r2, right.rewriter);
+    }
+    int at1 = 0;
+    std::string_view line1, text2;
+    std::string scratch1;
     for (int i = 1; i <= out.m; ++i) {
         const int j = out.J[i];
         if (j == 0)
             continue;
         while (at1 < i && r1.nextLine(line1))
             ++at1;
-        held1.assign(left.rewriter.apply(line1, scratch1));
-        while (at2 < j && r2.nextLine(line2))
-            ++at2;
-        if (at1 != i || at2 != j) {
+        const bool available = ahead ? ahead->next(text2) : direct->next(j, text2);
+        if (at1 != i || !available) {
             out.J[i] = 0; // a file changed under us: the pair cannot be confirmed
             continue;
         }
-        const std::string_view text2 = right.rewriter.apply(line2, scratch2);
-        if (!equalUnder(held1, text2, o.ignore))
+        if (!equalUnder(left.rewriter.apply(line1, scratch1), text2, o.ignore))
             out.J[i] = 0;
     }
+    if (ahead)
+        ahead->finish();
     return out;
 }
 

@@ -11,7 +11,7 @@ namespace kelvo::engine {
 namespace {
 
 // Sorts 64-bit keys by their upper 32 bits, stably (a radix sort on large inputs).
-void sortByHigh32(std::vector<uint64_t> &keys)
+void sortByHigh32(BigVector<uint64_t> &keys)
 {
     // The low halves are distinct line numbers, so sorting whole keys gives the same order;
     // small inputs do that rather than pay for the radix counters.
@@ -19,7 +19,7 @@ void sortByHigh32(std::vector<uint64_t> &keys)
         std::sort(keys.begin(), keys.end());
         return;
     }
-    std::vector<uint64_t> spare(keys.size());
+    BigVector<uint64_t> spare(keys.size());
     std::vector<uint32_t> counts(65537);
     for (int shift = 32; shift < 64; shift += 16) {
         std::fill(counts.begin(), counts.end(), 0);
@@ -35,12 +35,12 @@ void sortByHigh32(std::vector<uint64_t> &keys)
 
 } // namespace
 
-void buildClasses(const std::vector<LineHash> &second, int first2, CoreInput &in)
+void buildClasses(std::span<const LineHash> second, int first2, CoreInput &in)
 {
     const int n = in.n;
     // Sort the lines by (hash, serial): a stable sort on the hash of keys that start in
     // serial order.
-    std::vector<uint64_t> keys(n);
+    BigVector<uint64_t> keys(n);
     for (int j = 1; j <= n; ++j)
         keys[j - 1] = (static_cast<uint64_t>(second[j].hash) << 32) | static_cast<uint32_t>(j);
     sortByHigh32(keys);
@@ -63,14 +63,24 @@ void buildClasses(const std::vector<LineHash> &second, int first2, CoreInput &in
 
 void assignClasses(CoreInput &in, int first2, int from1)
 {
-    // Sort the first sequence's lines by hash and walk them along E (sorted by hash from
-    // first2 on): each line gets the first member of the class with its hash. The lines
-    // before the second range sit in positions before first2, in a class of their own.
-    std::vector<uint64_t> keys;
+    assignClasses(in, first2, sortFirstLines(in, from1));
+}
+
+BigVector<uint64_t> sortFirstLines(const CoreInput &in, int from1)
+{
+    BigVector<uint64_t> keys;
     keys.reserve(in.P.size());
     for (int i = std::max(from1, 1); i <= in.m; ++i)
         keys.push_back((static_cast<uint64_t>(in.P[i].hash) << 32) | static_cast<uint32_t>(i));
     sortByHigh32(keys);
+    return keys;
+}
+
+void assignClasses(CoreInput &in, int first2, const BigVector<uint64_t> &keys)
+{
+    // Walk the first sequence's lines, sorted by hash, along E (sorted by hash from first2
+    // on): each line gets the first member of the class with its hash. The lines before
+    // the second range sit in positions before first2, in a class of their own.
     int pos = std::max(first2, 1);
     for (uint64_t key : keys) {
         const uint32_t hash = static_cast<uint32_t>(key >> 32);
@@ -120,14 +130,41 @@ struct Candidate
     int32_t peer;   // next alternative of the same level
 };
 
+struct Head
+{
+    int32_t cand = kNone; // m_K[s]
+    int32_t depth = 0;    // depth of m_K[s]
+};
+
+// The tables of a pass. The gap post-processing runs many small passes one after another;
+// they share one set, so that each does not pay for allocating its own.
+struct PassTables
+{
+    BigVector<Candidate> c;
+    BigVector<int32_t> K, K2;
+    BigVector<uint32_t> D;
+    BigVector<Head> H;
+    std::vector<int32_t> S, S2, stack;
+    // For the gap passes, whose ranges start further on each time: per class, where its
+    // members at or after a start of the second range were found last.
+    struct Cursor
+    {
+        int32_t at = 0, from2 = 0;
+    };
+    BigVector<Cursor> cursors;
+};
+
 // One run of the first pass (and its costing) over the first-sequence lines from1..m, with
 // second-sequence lines restricted by checkAlign(o, ...).
 class Pass
 {
 public:
-    Pass(const CoreInput &in, const DiffOptions &o, const Range &range, int m, bool admitForbidden)
+    Pass(const CoreInput &in, const DiffOptions &o, const Range &range, int m, bool admitForbidden,
+         PassTables &tables)
         : m_in(in), m_o(o), m_range(range), m_from1(range.from1), m_m(m), m_n(in.n),
-          m_admit(admitForbidden)
+          m_admit(admitForbidden), m_c(tables.c), m_K(tables.K), m_K2(tables.K2), m_D(tables.D),
+          m_H(tables.H), m_S(tables.S), m_S2(tables.S2), m_stack(tables.stack),
+          m_cursors(tables.cursors)
     {
     }
 
@@ -294,21 +331,18 @@ private:
     const Range m_range;
     const int m_from1, m_m, m_n;
     const bool m_admit;
-    std::vector<Candidate> m_c;
-    std::vector<int32_t> m_K;
-    std::vector<int32_t> m_K2; // m_K2[s] = line2 of m_K[s], for the level search
+    BigVector<Candidate> &m_c;
+    BigVector<int32_t> &m_K;
+    BigVector<int32_t> &m_K2; // m_K2[s] = line2 of m_K[s], for the level search
     // What the equal case asks of the heads, kept apart from the candidates so that the
     // usual rejection reads one small array (m_D) rather than three scattered records.
-    std::vector<uint32_t> m_D; // m_D[s] = 2 * line1 of m_K[s] + diagonalExactStep(m_K[s])
-    struct Head
-    {
-        int32_t cand = kNone; // m_K[s]
-        int32_t depth = 0;    // depth of m_K[s]
-    };
-    std::vector<Head> m_H; // for making a candidate on the head of a level
+    BigVector<uint32_t> &m_D; // m_D[s] = 2 * line1 of m_K[s] + diagonalExactStep(m_K[s])
+    BigVector<Head> &m_H; // for making a candidate on the head of a level
     static constexpr int kStride = 16;
-    std::vector<int32_t> m_S; // m_S[b] = m_K2[b * kStride]
-    std::vector<int32_t> m_S2; // m_S2[c] = m_S[c * kStride]
+    std::vector<int32_t> &m_S; // m_S[b] = m_K2[b * kStride]
+    std::vector<int32_t> &m_S2; // m_S2[c] = m_S[c * kStride]
+    std::vector<int32_t> &m_stack; // the costing's work list
+    BigVector<PassTables::Cursor> &m_cursors; // empty: not used
     int m_k = 0;
     int m_hint = 0;
     int64_t m_delta = 0; // level minus line2 at the last search
@@ -317,8 +351,9 @@ private:
 
 void Pass::firstPass(bool &metForbidden)
 {
-    const std::vector<ClassEntry> &E = m_in.E;
+    const BigVector<ClassEntry> &E = m_in.E;
     // About one candidate per line is usual; reserving avoids copying them while growing.
+    m_c.clear();
     m_c.reserve(static_cast<size_t>(std::max(0, std::min(m_m - m_from1 + 1, m_n))) + 16);
     const int32_t sentinel = newCandidate(0, 0, 0, kNone, kNone);
     const int32_t fence = newCandidate(m_m + 1, m_n + 1, 0, kNone, kNone);
@@ -354,11 +389,26 @@ void Pass::firstPass(bool &metForbidden)
         // Members outside the second range are never admitted; skip them wholesale.
         int first = line.cls;
         const int end = line.cls + E[line.cls].count; // one past the last member
-        if (from2 > 1)
+        if (from2 > 1) {
+            int low = first, high = end;
+            PassTables::Cursor *cursor = m_cursors.empty() ? nullptr : &m_cursors[line.cls];
+            if (cursor && cursor->from2 <= from2 && cursor->at > low) {
+                // Members before the cursor are before an earlier start; gallop from it.
+                low = cursor->at;
+                int probe = low;
+                for (int step = 1; probe < end && E[probe].serial < from2; step *= 2) {
+                    low = probe + 1;
+                    probe = low + step;
+                }
+                high = std::min(probe + 1, end);
+            }
             first = static_cast<int>(
-                std::lower_bound(E.begin() + first, E.begin() + end, from2,
+                std::lower_bound(E.begin() + low, E.begin() + high, from2,
                                  [](const ClassEntry &e, int s) { return e.serial < s; })
                 - E.begin());
+            if (cursor)
+                *cursor = {first, from2};
+        }
         for (int p = first; p < end; ++p) {
             const int32_t j = E[p].serial;
             if (p + 1 < end)
@@ -460,7 +510,8 @@ void Pass::firstPass(bool &metForbidden)
 void Pass::cost()
 {
     m_c[m_K[0]].cost = 1;
-    std::vector<int32_t> stack;
+    std::vector<int32_t> &stack = m_stack;
+    stack.clear();
     size_t chainLength = 0;
     for (int32_t x = m_K[m_k]; x != kNone; x = m_c[x].peer)
         ++chainLength;
@@ -558,7 +609,8 @@ struct Listed
 
 // Matches the forbidden lines left over by the first pass, gap by gap between the matched
 // lines.
-void postProcessForbidden(const CoreInput &in, const DiffOptions &o, std::vector<int> &J)
+void postProcessForbidden(const CoreInput &in, const DiffOptions &o, std::vector<int> &J,
+                          PassTables &tables)
 {
     const int m = in.m, n = in.n;
     std::vector<char> forbidden2(n + 1, 0);
@@ -567,6 +619,7 @@ void postProcessForbidden(const CoreInput &in, const DiffOptions &o, std::vector
         forbidden2[in.E[k].serial] = in.E[k].forbidden;
         hash2[in.E[k].serial] = in.E[k].hash;
     }
+    tables.cursors.assign(static_cast<size_t>(n) + 2, PassTables::Cursor{});
     std::vector<Listed> left, right;
     left.reserve(25);
     right.reserve(25);
@@ -599,7 +652,7 @@ void postProcessForbidden(const CoreInput &in, const DiffOptions &o, std::vector
             } else if (static_cast<int>(right.size()) < o.pivot) {
                 // The gap's matches land directly in J: the pass only writes lines of the gap.
                 const Range gap{pi + 1, i - 1, pj + 1, gapEnd2};
-                Pass(in, o, gap, i - 1, true).run(J);
+                Pass(in, o, gap, i - 1, true, tables).run(J);
             } else {
                 const size_t count = std::min(left.size(), right.size());
                 for (size_t k = 0; k < count; ++k)
@@ -640,8 +693,9 @@ std::vector<int> lcsCore(CoreInput &in, const DiffOptions &o)
         }
     }
     const Range whole{o.rFrom1, o.rTo1, o.rFrom2, o.rTo2};
-    if (Pass(in, o, whole, in.m, false).run(J))
-        postProcessForbidden(in, o, J);
+    PassTables tables;
+    if (Pass(in, o, whole, in.m, false, tables).run(J))
+        postProcessForbidden(in, o, J, tables);
     return J;
 }
 

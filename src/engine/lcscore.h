@@ -4,9 +4,11 @@
 // with peer candidates per level, costing of chains, forbidden lines and the gap
 // post-processing. Sequences are seen only through their line hashes. Internal.
 
+#include "engine/bigvector.h"
 #include "engine/options.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace kelvo::engine {
@@ -42,17 +44,21 @@ struct CoreInput
 {
     int m = 0; // lines of the first sequence (1..m)
     int n = 0; // lines of the second sequence (1..n)
-    std::vector<LineEntry> P;  // index 0..m
-    std::vector<ClassEntry> E; // index 0..n
+    BigVector<LineEntry> P;  // index 0..m
+    BigVector<ClassEntry> E; // index 0..n
 };
 
 // Builds E from the hashes of the second sequence (second[1..n]); lines before first2 carry
 // hash 0 and form a class of their own ahead of everything else.
-void buildClasses(const std::vector<LineHash> &second, int first2, CoreInput &in);
+void buildClasses(std::span<const LineHash> second, int first2, CoreInput &in);
 
 // Sets P[i].cls for the lines from1..m from their hashes: the first member of the class
 // with the same hash among the positions first2..n of E, or 0.
 void assignClasses(CoreInput &in, int first2, int from1);
+
+// The same in two steps: the first needs only P, so it can run while E is being built.
+BigVector<uint64_t> sortFirstLines(const CoreInput &in, int from1);
+void assignClasses(CoreInput &in, int first2, const BigVector<uint64_t> &sortedLines);
 
 // Whether (i, j) may be matched under the ranges and alignment pairs of the options.
 bool checkAlign(const DiffOptions &o, int i, int j);

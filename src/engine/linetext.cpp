@@ -40,10 +40,16 @@ Rewriter::Rewriter(const std::vector<std::string> &pairs, bool nocase) : m_nocas
 Rewriter::~Rewriter() = default;
 Rewriter::Rewriter(Rewriter &&) noexcept = default;
 
-std::string_view Rewriter::apply(std::string_view line, std::string &scratch) const
+bool Rewriter::threadSafe() const
 {
-    if (m_rules.empty())
-        return line;
+    for (const Rule &rule : m_rules)
+        if (rule.regexp)
+            return false;
+    return true;
+}
+
+std::string_view Rewriter::applyRules(std::string_view line, std::string &scratch) const
+{
     std::string current(line);
     std::u16string wide, out;
     bool wideValid = false; // wide holds current

@@ -28,9 +28,17 @@ public:
     bool empty() const { return m_rules.empty(); }
 
     // The rewritten line; either line itself or a view of scratch.
-    std::string_view apply(std::string_view line, std::string &scratch) const;
+    std::string_view apply(std::string_view line, std::string &scratch) const
+    {
+        return m_rules.empty() ? line : applyRules(line, scratch);
+    }
+    // Whether apply may run on another thread than the one that made the rules (the
+    // regular expressions belong to an interpreter of the thread that compiled them).
+    bool threadSafe() const;
 
 private:
+    std::string_view applyRules(std::string_view line, std::string &scratch) const;
+
     struct Rule;
     std::vector<Rule> m_rules;
     bool m_nocase;

@@ -150,6 +150,7 @@ bool TextReader::fill()
 {
     if (m_eof)
         return false;
+    m_crKnown = false;
     if (m_pos > 0) {
         m_buf.erase(0, m_pos);
         m_scan -= m_pos;
@@ -212,9 +213,14 @@ bool TextReader::nextLine(std::string_view &line)
         case Eol::Auto: {
             const void *lf = std::memchr(data + m_scan, '\n', size - m_scan);
             const size_t lfPos = lf ? static_cast<const char *>(lf) - data : size;
-            const void *cr = std::memchr(data + m_scan, '\r', lfPos - m_scan);
-            if (cr) {
-                end = static_cast<const char *>(cr) - data;
+            if (!m_crKnown || m_crAt < m_scan || m_crFrom > m_scan) {
+                const void *cr = std::memchr(data + m_scan, '\r', size - m_scan);
+                m_crFrom = m_scan;
+                m_crAt = cr ? static_cast<const char *>(cr) - data : size;
+                m_crKnown = true;
+            }
+            if (m_crAt < lfPos) {
+                end = m_crAt;
                 if (end + 1 < size) {
                     if (data[end + 1] == '\n')
                         termLen = 2;
@@ -250,6 +256,8 @@ bool TextReader::nextLine(std::string_view &line)
         }
     }
 }
+
+bool TextReader::threadSafe() const { return m_decoder->threadSafe(); }
 
 bool TextReader::nextChunk(std::string &out)
 {

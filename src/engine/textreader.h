@@ -43,6 +43,9 @@ public:
     // The next piece of text with line ends translated to LF; false at the end.
     bool nextChunk(std::string &out);
 
+    // Whether the reader may be handed to another thread after it was opened.
+    bool threadSafe() const;
+
     enum class Eol { Auto, Lf, Cr, CrLf };
 
 private:
@@ -59,6 +62,10 @@ private:
     std::string m_buf; // decoded text; [m_pos, size) not yet consumed
     size_t m_pos = 0;
     size_t m_scan = 0; // where the search for the next terminator resumes
+    // Auto mode: the first CR at or after m_crFrom in m_buf (m_buf.size() for none), so
+    // that text without CRs is searched for them once per block rather than once per line.
+    size_t m_crFrom = 0, m_crAt = 0;
+    bool m_crKnown = false;
     bool m_eof = false;
     bool m_pendingCr = false; // chunk mode: the previous chunk ended with CR
 };

@@ -254,6 +254,7 @@ class TclDecoder final : public Decoder
 public:
     explicit TclDecoder(Tcl_Encoding encoding) : m_encoding(encoding) {}
     ~TclDecoder() override { Tcl_FreeEncoding(m_encoding); }
+    bool threadSafe() const override { return false; }
 
     void decode(std::string_view bytes, bool atEnd, std::string &out) override
     {

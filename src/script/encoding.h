@@ -46,6 +46,10 @@ public:
     // True for UTF-8 itself, where callers may split lines on the raw bytes and
     // normalise each line (see normalizeUtf8) instead of decoding the stream.
     virtual bool isUtf8() const { return false; }
+
+    // Whether decode may be called from a thread other than the one that created the
+    // decoder. Decoders that go through the interpreter library say no.
+    virtual bool threadSafe() const { return true; }
 };
 
 } // namespace kelvo::script

@@ -401,3 +401,52 @@ TEST(DiffFiles, BlockBoundaries)
     EXPECT_TRUE(compareFiles(CompareFilesOptions{}, dir.write("c1", std::string(kBlock - 1, 'q') + "\r\nz"),
                              dir.write("c2", std::string(kBlock - 1, 'q') + "\nz")));
 }
+
+TEST(DiffFiles, LargeFilesReadTwoAtOnce)
+{
+    // Files large enough to be read by two threads, against the same comparison made on
+    // one thread (a regular-expression rule that never matches keeps the reading on the
+    // interpreter's thread). Colliding lines ("neugfmg" and "lmkgpei" hash alike) must still
+    // be told apart by the confirming pass, and the batches of the second file's lines
+    // must line up with the first file's across many batch boundaries.
+    std::mt19937 rng(7);
+    std::vector<std::string> a, b;
+    for (int k = 0; k < 40000; ++k) {
+        const int kind = static_cast<int>(rng() % 100);
+        std::string line = kind < 10 ? "" : kind < 20 ? "    }" : "statement " + std::to_string(rng() % 5000);
+        a.push_back(line);
+        if (kind == 20)
+            b.push_back("inserted " + std::to_string(k));
+        if (kind != 21)
+            b.push_back(kind == 22 ? "  " + line : line);
+        if (k % 997 == 0) {
+            a.push_back("neugfmg");
+            b.push_back("lmkgpei");
+        }
+    }
+    TempDir dir;
+    const std::string f1 = dir.write("a", lines(a)), f2 = dir.write("b", lines(b));
+    for (const std::vector<std::string> &opts :
+         {std::vector<std::string>{}, {"-b"}, {"-w", "-noempty"}, {"-range", "100 30000 90 31000"},
+          {"-regsubleft", "{statement} {stmt}", "-regsubright", "{statement} {stmt}"}}) {
+        SCOPED_TRACE(::testing::PrintToString(opts));
+        std::vector<std::string> serial = opts;
+        serial.insert(serial.end(), {"-regsub", "{^\\x01$} {}"});
+        const std::string twoAtOnce = toTclList(diffFiles(parseDiffOptions(opts), f1, f2));
+        const std::string oneAtATime = toTclList(diffFiles(parseDiffOptions(serial), f1, f2));
+        EXPECT_EQ(twoAtOnce, oneAtATime);
+        EXPECT_NE(twoAtOnce.find(' '), std::string::npos);
+        const MatchList match = matchFiles(parseDiffOptions(opts), f1, f2);
+        for (size_t k = 0; k < match.lines1.size(); ++k)
+            ASSERT_EQ(a[match.lines1[k] - 1] == "neugfmg", false) << "a colliding pair was matched";
+    }
+
+    // Errors come in the order of a run on one thread: the second file's first.
+    const std::string bad1 = dir.write("bad1", std::string(300000, 'x')),
+                      bad2 = dir.write("bad2", std::string(300000, 'y'));
+    const DiffOptions gz = parseDiffOptions({"-gz"});
+    EXPECT_NE(errorOf([&] { diffFiles(gz, bad1, bad2); }).find(bad2), std::string::npos);
+    const std::string good = dir.write("good.gz", gzip(lines(a)));
+    EXPECT_NE(errorOf([&] { diffFiles(gz, bad1, good); }).find(bad1), std::string::npos);
+    EXPECT_EQ(errorOf([&] { diffFiles(gz, dir.path("missing"), good); }), "bad file");
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// Vectors for the engine's per-line tables (a few to a few tens of megabytes on large
+// inputs). Their storage is asked to be backed by transparent huge pages where the kernel
+// offers them on request: the LCS walks these tables in a scattered order, and 2 MB pages
+// spare it most of the address-translation misses and the page faults of first touch.
+// Internal to the engine.
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace kelvo::engine {
+
+template <typename T>
+struct HugePageAllocator
+{
+    using value_type = T;
+    static constexpr size_t kHugePage = size_t(2) << 20;
+    static constexpr size_t kThreshold = size_t(4) << 20; // smaller tables gain nothing
+
+    HugePageAllocator() = default;
+    template <typename U>
+    HugePageAllocator(const HugePageAllocator<U> &) noexcept
+    {
+    }
+
+    T *allocate(size_t n)
+    {
+        if (n > static_cast<size_t>(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        const size_t bytes = n * sizeof(T);
+        if (bytes < kThreshold)
+            return static_cast<T *>(::operator new(bytes));
+        void *p = nullptr;
+        if (::posix_memalign(&p, kHugePage, bytes) != 0)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        // Only whole huge pages; a failure leaves ordinary pages, which work the same.
+        ::madvise(p, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+#endif
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t n) noexcept
+    {
+        if (n * sizeof(T) < kThreshold)
+            ::operator delete(p);
+        else
+            ::free(p);
+    }
+    template <typename U>
+    bool operator==(const HugePageAllocator<U> &) const noexcept
+    {
+        return true;
+    }
+};
+
+template <typename T>
+using BigVector = std::vector<T, HugePageAllocator<T>>;
+
+} // namespace kelvo::engine
