@@ -111,15 +111,20 @@ def main():
                                     count_unified),
         }
         runs = args.runs if case != "repeat-random" else 1  # diff --minimal needs minutes there
+        # Round-robin over the tools, so that a slow phase of the shared machine falls on
+        # all of them alike.
+        times = {name: [] for name in tools}
+        rss = {name: [] for name in tools}
+        outs = {name: os.path.join(outdir, "out-%d.txt" % k) for k, name in enumerate(tools)}
+        for _ in range(runs):
+            for name, (cmd, _counter) in tools.items():
+                t, m = run_timed(cmd, outs[name], env)
+                times[name].append(t)
+                rss[name].append(m)
         result = {}
-        for name, (cmd, counter) in tools.items():
-            times, rss = [], []
-            out = os.path.join(outdir, "out.txt")
-            for _ in range(runs):
-                t, m = run_timed(cmd, out, env)
-                times.append(t)
-                rss.append(m)
-            result[name] = (statistics.median(times), max(rss), counter(out) if counter else None)
+        for name, (_cmd, counter) in tools.items():
+            result[name] = (statistics.median(times[name]), max(rss[name]),
+                            counter(outs[name]) if counter else None)
         rows.append((case, result))
         sys.stderr.flush()
         print("done", case, file=sys.stderr)

@@ -145,13 +145,11 @@ struct PassTables
     BigVector<uint32_t> D;
     BigVector<Head> H;
     std::vector<int32_t> S, S2, stack;
-    // For the gap passes, whose ranges start further on each time: per class, where its
-    // members at or after a start of the second range were found last.
-    struct Cursor
-    {
-        int32_t at = 0, from2 = 0;
-    };
-    BigVector<Cursor> cursors;
+    // For the gap passes, whose ranges start further on each time: per class, the first
+    // member at or after the start of the last range that looked at the class. They hold
+    // while the starts do not go back (cursorsFrom2 is the latest start).
+    BigVector<int32_t> cursors;
+    int32_t cursorsFrom2 = 0;
 };
 
 // One run of the first pass (and its costing) over the first-sequence lines from1..m, with
@@ -166,6 +164,11 @@ public:
           m_H(tables.H), m_S(tables.S), m_S2(tables.S2), m_stack(tables.stack),
           m_cursors(tables.cursors)
     {
+        if (!m_cursors.empty()) {
+            if (range.from2 < tables.cursorsFrom2)
+                std::fill(m_cursors.begin(), m_cursors.end(), 0);
+            tables.cursorsFrom2 = range.from2;
+        }
     }
 
     // Fills J for the lines of the chain chosen; returns whether a forbidden line was met.
@@ -342,7 +345,7 @@ private:
     std::vector<int32_t> &m_S; // m_S[b] = m_K2[b * kStride]
     std::vector<int32_t> &m_S2; // m_S2[c] = m_S[c * kStride]
     std::vector<int32_t> &m_stack; // the costing's work list
-    BigVector<PassTables::Cursor> &m_cursors; // empty: not used
+    BigVector<int32_t> &m_cursors; // empty: not used
     int m_k = 0;
     int m_hint = 0;
     int64_t m_delta = 0; // level minus line2 at the last search
@@ -391,10 +394,10 @@ void Pass::firstPass(bool &metForbidden)
         const int end = line.cls + E[line.cls].count; // one past the last member
         if (from2 > 1) {
             int low = first, high = end;
-            PassTables::Cursor *cursor = m_cursors.empty() ? nullptr : &m_cursors[line.cls];
-            if (cursor && cursor->from2 <= from2 && cursor->at > low) {
+            int32_t *cursor = m_cursors.empty() ? nullptr : &m_cursors[line.cls];
+            if (cursor && *cursor > low) {
                 // Members before the cursor are before an earlier start; gallop from it.
-                low = cursor->at;
+                low = *cursor;
                 int probe = low;
                 for (int step = 1; probe < end && E[probe].serial < from2; step *= 2) {
                     low = probe + 1;
@@ -407,7 +410,7 @@ void Pass::firstPass(bool &metForbidden)
                                  [](const ClassEntry &e, int s) { return e.serial < s; })
                 - E.begin());
             if (cursor)
-                *cursor = {first, from2};
+                *cursor = first;
         }
         for (int p = first; p < end; ++p) {
             const int32_t j = E[p].serial;
@@ -619,7 +622,7 @@ void postProcessForbidden(const CoreInput &in, const DiffOptions &o, std::vector
         forbidden2[in.E[k].serial] = in.E[k].forbidden;
         hash2[in.E[k].serial] = in.E[k].hash;
     }
-    tables.cursors.assign(static_cast<size_t>(n) + 2, PassTables::Cursor{});
+    tables.cursors.assign(static_cast<size_t>(n) + 2, 0);
     std::vector<Listed> left, right;
     left.reserve(25);
     right.reserve(25);
