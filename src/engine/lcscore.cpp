@@ -387,6 +387,9 @@ void Pass::firstPass(bool &metForbidden)
             continue;
         }
         int32_t c = m_K[0];
+        // The candidates of this line on the pending level follow c in its peer chain;
+        // tail is the last of them (c itself when there is none).
+        int32_t tail = c;
         int r = 0;
         int lo = 0;
         // Members outside the second range are never admitted; skip them wholesale.
@@ -452,11 +455,9 @@ void Pass::firstPass(bool &metForbidden)
                 if (r == s + 1) {
                     // Another candidate of this line on the level of the pending one.
                     const int32_t x = newCandidate(i, j, E[p].raw, m_c[c].prev, kNone);
-                    int32_t q = c;
-                    while (m_c[q].peer != kNone && m_c[m_c[q].peer].line1 == m_c[c].line1)
-                        q = m_c[q].peer;
-                    m_c[x].peer = m_c[q].peer;
-                    m_c[q].peer = x;
+                    m_c[x].peer = m_c[tail].peer;
+                    m_c[tail].peer = x;
+                    tail = x;
                     continue;
                 }
                 int32_t peer = kNone;
@@ -469,6 +470,7 @@ void Pass::firstPass(bool &metForbidden)
                 const int32_t x = newCandidate(i, j, E[p].raw, m_K[s], peer);
                 setK(r, c);
                 c = x;
+                tail = x;
                 r = s + 1;
                 const Candidate &xp = m_c[m_c[x].prev];
                 const bool prevAlone = xp.peer == kNone || m_c[xp.peer].line1 < xp.line1;
@@ -478,6 +480,8 @@ void Pass::firstPass(bool &metForbidden)
                 if (r == L) {
                     const int32_t x = newCandidate(i, j, E[p].raw, m_c[c].prev, m_c[c].peer);
                     m_c[c].peer = x;
+                    if (tail == c)
+                        tail = x;
                     continue;
                 }
                 if (L > 1 && (m_D[L] & 1u) != 0) {
@@ -502,6 +506,7 @@ void Pass::firstPass(bool &metForbidden)
                 }
                 setK(r, c);
                 c = x;
+                tail = x;
                 r = L;
                 lo = L;
             }
