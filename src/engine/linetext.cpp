@@ -242,8 +242,71 @@ bool spaceChangeHash(std::string_view line, uint32_t &out)
 
 } // namespace
 
+namespace {
+
+// 129^n (mod 2^32).
+uint32_t power129(size_t n)
+{
+    uint32_t result = 1, base = 129u;
+    for (; n != 0; n >>= 1) {
+        if (n & 1)
+            result *= base;
+        base *= base;
+    }
+    return result;
+}
+
+// Whether text holds no whitespace but single spaces, and nothing outside printable
+// ASCII: then the -b form of a line is the line itself. Eight bytes at a time.
+bool singleSpacedAscii(std::string_view text)
+{
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull,
+                       lows = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t carry = 0; // the high bit of the last byte: the word before ended in a space
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, in + k, 8);
+        // Any byte below 0x20 or at or above 0x80 (exact as a test of the whole word).
+        if ((((word - 0x20 * ones) | word) & highs) != 0)
+            return false;
+        const uint64_t t = word ^ (0x20 * ones); // zero where the byte is a space
+        const uint64_t space = ~(((t & lows) + lows) | t) & highs;
+        if ((space & ((space << 8) | carry)) != 0)
+            return false;
+        carry = space >> 56;
+    }
+    bool before = carry != 0;
+    for (; k < n; ++k) {
+        const unsigned char c = in[k];
+        if (c < 0x20 || c >= 0x80 || (c == ' ' && before))
+            return false;
+        before = c == ' ';
+    }
+    return true;
+}
+
+} // namespace
+
 LineHashes lineHashes(std::string_view line, unsigned ignore)
 {
+    if (ignore == IgnoreSpaceChange) {
+        // The usual source line: indentation, then text with single spaces. Its -b form is
+        // the text after the indentation, and the raw hash follows from the two parts'.
+        size_t lead = 0;
+        while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t'))
+            ++lead;
+        const std::string_view rest = line.substr(lead);
+        if (singleSpacedAscii(rest)) {
+            const uint32_t restHash = rawHash(rest);
+            const uint32_t raw =
+                lead == 0 ? restHash
+                          : rawHash(line.substr(0, lead)) * power129(rest.size()) + restHash;
+            return {restHash, raw};
+        }
+    }
     const uint32_t raw = rawHash(line);
     uint32_t h = 0;
     if (ignore == IgnoreSpaceChange && spaceChangeHash(line, h))

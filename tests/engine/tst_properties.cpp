@@ -241,10 +241,31 @@ TEST(Properties, FastHashesEqualTheCharacterWalk)
     };
     std::mt19937 rng(5);
     const std::string chars = "abcXYZ019  \t\t\r{}();=\xc3\xa9";
-    for (int round = 0; round < 4000; ++round) {
+    // Half the lines look like source: indentation, then words and single spaces, with
+    // now and then a second space, a tab or a trailing space at any position.
+    auto sourceLike = [&] {
+        std::string line;
+        const int indent = static_cast<int>(rng() % 12);
+        for (int k = 0; k < indent; ++k)
+            line += rng() % 4 == 0 ? '\t' : ' ';
+        const int words = static_cast<int>(rng() % 9);
+        for (int w = 0; w < words; ++w) {
+            if (w > 0)
+                line += rng() % 15 == 0 ? "  " : rng() % 25 == 0 ? "\t" : " ";
+            const int length = 1 + static_cast<int>(rng() % 9);
+            for (int k = 0; k < length; ++k)
+                line += "abcXYZ019{}();="[rng() % 15];
+        }
+        if (rng() % 10 == 0)
+            line += ' ';
+        return line;
+    };
+    for (int round = 0; round < 8000; ++round) {
         std::string line(std::uniform_int_distribution<int>(0, 70)(rng), ' ');
         for (char &c : line)
             c = chars[rng() % chars.size()];
+        if (round % 2 == 1)
+            line = sourceLike();
         line = kelvo::script::normalizeUtf8(line);
         for (unsigned ignore : {0u, 1u, 2u, 4u, 8u, 6u, 9u, 15u}) {
             SCOPED_TRACE(line);
