@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <ostream>
 #include <thread>
 
@@ -191,13 +192,20 @@ void runBoth(bool parallel, First first, Second second)
         return;
     }
     std::exception_ptr error1, error2;
-    std::thread worker([&] {
-        try {
-            first();
-        } catch (...) {
-            error1 = std::current_exception();
-        }
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                first();
+            } catch (...) {
+                error1 = std::current_exception();
+            }
+        });
+    } catch (const std::system_error &) { // no thread to be had: one after the other
+        first();
+        second();
+        return;
+    }
     try {
         second();
     } catch (...) {
@@ -436,10 +444,14 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
         for (int i = 1; i <= out.m; ++i)
             if (out.J[i] != 0)
                 wanted.push_back(out.J[i]);
-        ahead.emplace(r2, right.rewriter, std::move(wanted));
-    } else {
-        direct.emplace(r2, right.rewriter);
+        try {
+            ahead.emplace(r2, right.rewriter, std::move(wanted));
+        } catch (const std::system_error &) {
+            ahead.reset();
+        }
     }
+    if (!ahead)
+        direct.emplace(r2, right.rewriter);
     int at1 = 0;
     std::string_view line1, text2;
     std::string scratch1;

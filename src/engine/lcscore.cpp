@@ -185,7 +185,7 @@ private:
     bool diagonalExactStep(int32_t x) const
     {
         const Candidate &c = m_c[x];
-        if (!exact(x) || c.prev == kNone)
+        if (c.prev == kNone || !exact(x)) // the sentinel and the fence have no line
             return false;
         const Candidate &p = m_c[c.prev];
         return p.raw != 0 && c.line1 - p.line1 <= 1 && c.line2 - p.line2 <= 1;
