@@ -58,28 +58,17 @@ int guarded(Tcl_Interp *interp, const std::function<Tcl_Obj *()> &body)
     return TCL_ERROR;
 }
 
-Tcl_Obj *changesObj(const std::vector<Change> &changes)
+// Results of many thousand records are mostly printed or compared as text: they are made
+// as their canonical text at once, which Tcl turns into a list only if a script asks for
+// one. Building the list first and its text from it takes several times as long.
+Tcl_Obj *listText(const std::string &text)
 {
-    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    for (const Change &c : changes) {
-        Tcl_Obj *rec[4] = {Tcl_NewIntObj(c.line1), Tcl_NewIntObj(c.n1), Tcl_NewIntObj(c.line2),
-                           Tcl_NewIntObj(c.n2)};
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(4, rec));
-    }
-    return list;
+    return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
 }
 
-Tcl_Obj *matchObj(const MatchList &m)
-{
-    auto ints = [](const std::vector<int> &v) {
-        Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-        for (int x : v)
-            Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(x));
-        return list;
-    };
-    Tcl_Obj *pair[2] = {ints(m.lines1), ints(m.lines2)};
-    return Tcl_NewListObj(2, pair);
-}
+Tcl_Obj *changesObj(const std::vector<Change> &changes) { return listText(toTclList(changes)); }
+
+Tcl_Obj *matchObj(const MatchList &m) { return listText(toTclList(m)); }
 
 Tcl_Obj *piecesObj(const std::vector<std::u16string> &pieces)
 {
