@@ -35,6 +35,9 @@ ChannelOptions channelOptions(const DiffOptions &o)
     return c;
 }
 
+// Files with about this many lines or fewer (100 KB) are read on one thread.
+constexpr size_t kFewLines = 12500;
+
 // Returns a first guess at the number of lines, for reserving the line tables: reserved
 // pages that are never written cost nothing, and growing the tables would copy them.
 size_t requireFile(const std::string &path)
@@ -43,7 +46,7 @@ size_t requireFile(const std::string &path)
     if (::stat(path.c_str(), &st) != 0)
         throw Error("bad file");
     const size_t bytes = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
-    return std::clamp<size_t>(bytes / 8, 12500, size_t(1) << 26) + 2;
+    return std::clamp<size_t>(bytes / 8, kFewLines, size_t(1) << 26);
 }
 
 // How one side's lines are turned into hashes and compared.
@@ -180,7 +183,7 @@ int readLines(const std::string &path, const ChannelOptions &channel, int to, On
     return readLines(reader, to, onLine);
 }
 
-// Runs two pieces of work, the second on a thread of its own when parallel is set, and
+// Runs two pieces of work, the first on a thread of its own when parallel is set, and
 // reports their errors in the order a sequential run would meet them: the first's before
 // the second's.
 template <typename First, typename Second>
@@ -380,8 +383,9 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
         return out;
     }
 
-    // The second file is read first, so that its errors come first; the first file is
-    // opened only after that succeeded, as a sequential run would.
+    // The second file is opened and read first, so that its errors come first; an error
+    // opening the first file is held until the second was read, where a run on one thread
+    // would meet it.
     auto reader2 = std::make_unique<TextReader>(file2, channel);
     std::unique_ptr<TextReader> reader1;
     std::exception_ptr openError1;
@@ -394,7 +398,7 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
     // of this thread, and the files are large enough to repay a thread.
     const bool parallel = !openError1 && reader1->threadSafe() && reader2->threadSafe()
                           && left.rewriter.threadSafe() && right.rewriter.threadSafe()
-                          && guess1 + guess2 > 2 * 12502;
+                          && std::max(guess1, guess2) > kFewLines;
 
     CoreInput in;
     BigVector<LineHash> second;

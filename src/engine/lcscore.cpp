@@ -178,8 +178,16 @@ private:
     int32_t newCandidate(int32_t line1, int32_t line2, uint32_t raw, int32_t prev, int32_t peer)
     {
         const int32_t depth = prev == kNone ? 0 : m_c[prev].depth + 1;
-        m_c.push_back(Candidate{line1, line2, 0, raw, depth, prev, peer});
+        addCandidate(Candidate{line1, line2, 0, raw, depth, prev, peer});
         return static_cast<int32_t>(m_c.size() - 1);
+    }
+    // Grows the candidates by a quarter at a time: doubling a table of tens of megabytes
+    // would hold both copies at once.
+    void addCandidate(const Candidate &c)
+    {
+        if (m_c.size() == m_c.capacity())
+            m_c.reserve(m_c.capacity() + m_c.capacity() / 4 + 1024);
+        m_c.push_back(c);
     }
     bool exact(int32_t x) const { return m_in.P[m_c[x].line1].raw == m_c[x].raw; }
     bool diagonalExactStep(int32_t x) const
@@ -355,9 +363,11 @@ private:
 void Pass::firstPass(bool &metForbidden)
 {
     const BigVector<ClassEntry> &E = m_in.E;
-    // About one candidate per line is usual; reserving avoids copying them while growing.
+    // About one candidate per line is usual, a little more now and then; reserving avoids
+    // copying them while growing, and reserved pages that are never written cost nothing.
     m_c.clear();
-    m_c.reserve(static_cast<size_t>(std::max(0, std::min(m_m - m_from1 + 1, m_n))) + 16);
+    const size_t usual = static_cast<size_t>(std::max(0, std::min(m_m - m_from1 + 1, m_n)));
+    m_c.reserve(usual + usual / 4 + 16);
     const int32_t sentinel = newCandidate(0, 0, 0, kNone, kNone);
     const int32_t fence = newCandidate(m_m + 1, m_n + 1, 0, kNone, kNone);
     m_K.assign(static_cast<size_t>(std::min(m_m - m_from1 + 1, m_n)) + 2, kNone);
@@ -495,7 +505,7 @@ void Pass::firstPass(bool &metForbidden)
                 const Head &below = m_H[L - 1];
                 int32_t x;
                 if (static_cast<int32_t>(m_D[L - 1] >> 1) < i && m_K2[L - 1] < j) {
-                    m_c.push_back(Candidate{i, j, 0, E[p].raw, below.depth + 1, below.cand,
+                    addCandidate(Candidate{i, j, 0, E[p].raw, below.depth + 1, below.cand,
                                             m_H[L].cand});
                     x = static_cast<int32_t>(m_c.size() - 1);
                 } else {
@@ -683,7 +693,10 @@ std::vector<int> lcsCore(CoreInput &in, const DiffOptions &o)
     std::vector<int> J(in.m + 1, 0);
     if (in.m == 0 || in.n == 0)
         return J;
+    constexpr int kAhead = 16; // lines whose class heads are fetched ahead
     for (int i = 1; i <= in.m; ++i) {
+        if (i + kAhead <= in.m)
+            __builtin_prefetch(&in.E[in.P[i + kAhead].cls]);
         LineEntry &line = in.P[i];
         if (line.cls == 0)
             continue;
