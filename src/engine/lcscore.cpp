@@ -2,7 +2,13 @@
 
 #include "engine/error.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdlib>
 #include <numeric>
 
@@ -144,7 +150,9 @@ struct PassTables
     BigVector<int32_t> K, K2;
     BigVector<uint32_t> D;
     BigVector<Head> H;
-    std::vector<int32_t> S, S2, stack;
+    // Samples of the heads' line2 for the level search: samples[l][b] = K2[b * 16^(l+1)].
+    std::array<std::vector<int32_t>, 8> samples;
+    std::vector<int32_t> stack;
     // For the gap passes, whose ranges start further on each time: per class, the first
     // member at or after the start of the last range that looked at the class. They hold
     // while the starts do not go back (cursorsFrom2 is the latest start).
@@ -161,7 +169,7 @@ public:
          PassTables &tables)
         : m_in(in), m_o(o), m_range(range), m_from1(range.from1), m_m(m), m_n(in.n),
           m_admit(admitForbidden), m_c(tables.c), m_K(tables.K), m_K2(tables.K2), m_D(tables.D),
-          m_H(tables.H), m_S(tables.S), m_S2(tables.S2), m_stack(tables.stack),
+          m_H(tables.H), m_samples(tables.samples), m_stack(tables.stack),
           m_cursors(tables.cursors)
     {
         if (!m_cursors.empty()) {
@@ -198,14 +206,31 @@ private:
         const Candidate &p = m_c[c.prev];
         return p.raw != 0 && c.line1 - p.line1 <= 1 && c.line2 - p.line2 <= 1;
     }
+    // Sizes the head tables for levels 0..size-1, heads not yet set reading as no line
+    // (INT_MAX in the searched tables, which the block searches read up to 15 entries past).
+    void sizeLevels(size_t size)
+    {
+        m_K.resize(size, kNone);
+        m_K2.resize(size + kStride, INT_MAX);
+        m_H.resize(size, Head{});
+        m_D.resize(size, 0);
+        // Levels of samples until the top one fits one block.
+        m_sampleLevels = 0;
+        size_t step = kStride;
+        while (m_sampleLevels < static_cast<int>(m_samples.size()) && (size - 1) / step >= 1) {
+            std::vector<int32_t> &s = m_samples[m_sampleLevels++];
+            s.assign((size - 1) / step + 1 + kStride, INT_MAX);
+            for (size_t b = 0; b * step < size; ++b)
+                s[b] = m_K2[b * step];
+            if ((size - 1) / step < kStride)
+                break;
+            step *= kStride;
+        }
+    }
     void setK(size_t level, int32_t cand)
     {
-        if (level >= m_K.size()) {
-            m_K.resize(level + 1, kNone);
-            m_K2.resize(level + 1, 0);
-            m_H.resize(level + 1, Head{});
-            m_D.resize(level + 1, 0);
-        }
+        if (level >= m_K.size())
+            sizeLevels(level + 1);
         m_K[level] = cand;
         m_K2[level] = m_c[cand].line2;
         // A candidate's line1, prev and raw hash do not change during the first pass, so
@@ -213,17 +238,30 @@ private:
         m_H[level] = Head{cand, m_c[cand].depth};
         m_D[level] =
             static_cast<uint32_t>(m_c[cand].line1) << 1 | (diagonalExactStep(cand) ? 1u : 0u);
-        if (level % kStride == 0) {
-            if (level / kStride >= m_S.size())
-                m_S.resize(level / kStride + 1, 0);
-            m_S[level / kStride] = m_K2[level];
-            if (level % (kStride * kStride) == 0) {
-                const size_t c = level / (kStride * kStride);
-                if (c >= m_S2.size())
-                    m_S2.resize(c + 1, 0);
-                m_S2[c] = m_K2[level];
-            }
+        for (int l = 0; l < m_sampleLevels && level % kStride == 0; ++l) {
+            level /= kStride;
+            m_samples[l][level] = m_c[cand].line2;
         }
+    }
+    // How many of the 16 ascending values from p on are at most j.
+    static int countAtMost(const int32_t *p, int32_t j)
+    {
+#if !defined(__SSE2__)
+        int count = 0;
+        for (int k = 0; k < kStride; ++k)
+            count += p[k] <= j ? 1 : 0;
+        return count;
+#else
+        const __m128i v = _mm_set1_epi32(j);
+        const __m128i *q = reinterpret_cast<const __m128i *>(p);
+        const int above =
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128(q), v)))
+            | _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128(q + 1), v))) << 4
+            | _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128(q + 2), v))) << 8
+            | _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128(q + 3), v)))
+                  << 12;
+        return kStride - __builtin_popcount(static_cast<unsigned>(above));
+#endif
     }
     void firstPass(bool &metForbidden);
     // Where the level of line2 j is expected: on similar inputs the level of a line2 keeps
@@ -303,33 +341,17 @@ private:
                 return low;
             }
         }
-        // Branch-free searches for the largest index whose value is <= j: first among the
-        // samples (m_S[0] = 0 <= j), then inside the block of kStride heads it starts.
-        // The samples are searched in two steps too: m_S2, small enough for the first-level
-        // cache, picks the run of kStride samples.
-        const int blocks = (m_k + 1) / kStride + 1; // m_S[b] = m_K2[b * kStride], b < blocks
-        const int runs = (m_k + 1) / (kStride * kStride) + 1; // m_S2[c] = m_S[c * kStride]
-        int run = 0;
-        for (int len = runs; len > 1;) {
-            const int half = len / 2;
-            run += m_S2[run + half] <= j ? half : 0;
-            len -= half;
-        }
-        int low = run * kStride;
-        for (int len = std::min(low + kStride, blocks) - low; len > 1;) {
-            const int half = len / 2;
-            low += m_S[low + half] <= j ? half : 0;
-            len -= half;
-        }
-        int lo2 = low * kStride;
+        // Down the levels of samples, one block of 16 per level: the largest index whose
+        // value is <= j (the first sample of each level is K2[0] = 0 <= j; heads past the
+        // longest chain read as INT_MAX).
+        int at = 0;
+        for (int l = m_sampleLevels - 1; l >= 0; --l)
+            at = at * kStride + countAtMost(&m_samples[l][static_cast<size_t>(at) * kStride], j) - 1;
+        const int base = at * kStride;
         // The equal case reads the head records of the level found: fetch them alongside.
-        __builtin_prefetch(&m_D[lo2]);
-        __builtin_prefetch(&m_D[lo2] + kStride - 1);
-        for (int len = std::min(lo2 + kStride, m_k + 1) - lo2; len > 1;) {
-            const int half = len / 2;
-            lo2 += m_K2[lo2 + half] <= j ? half : 0;
-            len -= half;
-        }
+        __builtin_prefetch(&m_D[base]);
+        __builtin_prefetch(&m_D[base] + kStride - 1);
+        const int lo2 = base + countAtMost(&m_K2[base], j) - 1;
         m_hint = lo2 + 1;
         m_delta = static_cast<int64_t>(lo2) - j;
         return lo2;
@@ -350,8 +372,8 @@ private:
     BigVector<uint32_t> &m_D; // m_D[s] = 2 * line1 of m_K[s] + diagonalExactStep(m_K[s])
     BigVector<Head> &m_H; // for making a candidate on the head of a level
     static constexpr int kStride = 16;
-    std::vector<int32_t> &m_S; // m_S[b] = m_K2[b * kStride]
-    std::vector<int32_t> &m_S2; // m_S2[c] = m_S[c * kStride]
+    std::array<std::vector<int32_t>, 8> &m_samples;
+    int m_sampleLevels = 0;
     std::vector<int32_t> &m_stack; // the costing's work list
     BigVector<int32_t> &m_cursors; // empty: not used
     int m_k = 0;
@@ -370,12 +392,11 @@ void Pass::firstPass(bool &metForbidden)
     m_c.reserve(usual + usual / 4 + 16);
     const int32_t sentinel = newCandidate(0, 0, 0, kNone, kNone);
     const int32_t fence = newCandidate(m_m + 1, m_n + 1, 0, kNone, kNone);
-    m_K.assign(static_cast<size_t>(std::min(m_m - m_from1 + 1, m_n)) + 2, kNone);
-    m_K2.assign(m_K.size(), 0);
-    m_H.assign(m_K.size(), Head{});
-    m_D.assign(m_K.size(), 0);
-    m_S.assign(m_K.size() / kStride + 1, 0);
-    m_S2.assign(m_S.size() / kStride + 1, 0);
+    m_K.clear();
+    m_K2.clear();
+    m_H.clear();
+    m_D.clear();
+    sizeLevels(static_cast<size_t>(std::min(m_m - m_from1 + 1, m_n)) + 2);
     setK(0, sentinel);
     setK(1, fence);
     m_k = 0;
