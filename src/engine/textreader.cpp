@@ -7,6 +7,10 @@
 #include <tcl.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -151,6 +155,7 @@ bool TextReader::fill()
     if (m_eof)
         return false;
     m_crKnown = false;
+    m_lfKnown = false;
     if (m_pos > 0) {
         m_buf.erase(0, m_pos);
         m_scan -= m_pos;
@@ -171,6 +176,44 @@ bool TextReader::fill()
     }
 }
 
+size_t TextReader::findLf(size_t from)
+{
+    const char *data = m_buf.data();
+    const size_t size = m_buf.size();
+    while (from < size) {
+        if (m_lfKnown && from >= m_lfBase && from - m_lfBase < 64) {
+            const uint64_t ahead = m_lfMask & (~uint64_t(0) << (from - m_lfBase));
+            if (ahead != 0)
+                return m_lfBase + static_cast<size_t>(__builtin_ctzll(ahead));
+            from = m_lfBase + 64;
+            continue;
+        }
+        if (size - from < 64) {
+            const void *hit = std::memchr(data + from, '\n', size - from);
+            return hit ? static_cast<size_t>(static_cast<const char *>(hit) - data) : size;
+        }
+#if defined(__SSE2__)
+        const __m128i lf = _mm_set1_epi8('\n');
+        uint64_t mask = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + from + 16 * k));
+            mask |= static_cast<uint64_t>(static_cast<uint32_t>(
+                        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf))))
+                    << (16 * k);
+        }
+#else
+        uint64_t mask = 0;
+        for (int k = 0; k < 64; ++k)
+            mask |= static_cast<uint64_t>(data[from + k] == '\n') << k;
+#endif
+        m_lfBase = from;
+        m_lfMask = mask;
+        m_lfKnown = true;
+    }
+    return size;
+}
+
 bool TextReader::nextLine(std::string_view &line)
 {
     while (true) {
@@ -180,10 +223,14 @@ bool TextReader::nextLine(std::string_view &line)
         size_t termLen = 1;
         bool needMore = false;
         switch (m_eol) {
-        case Eol::Lf:
+        case Eol::Lf: {
+            const size_t lf = findLf(m_scan);
+            if (lf < size)
+                end = lf;
+            break;
+        }
         case Eol::Cr: {
-            const char want = m_eol == Eol::Lf ? '\n' : '\r';
-            const void *hit = std::memchr(data + m_scan, want, size - m_scan);
+            const void *hit = std::memchr(data + m_scan, '\r', size - m_scan);
             if (hit)
                 end = static_cast<const char *>(hit) - data;
             break;
@@ -211,8 +258,8 @@ bool TextReader::nextLine(std::string_view &line)
             }
             break;
         case Eol::Auto: {
-            const void *lf = std::memchr(data + m_scan, '\n', size - m_scan);
-            const size_t lfPos = lf ? static_cast<const char *>(lf) - data : size;
+            const size_t lfPos = findLf(m_scan);
+            const bool lf = lfPos < size;
             if (!m_crKnown || m_crAt < m_scan || m_crFrom > m_scan) {
                 const void *cr = std::memchr(data + m_scan, '\r', size - m_scan);
                 m_crFrom = m_scan;

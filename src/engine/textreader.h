@@ -4,6 +4,7 @@
 // an encoding (UTF-8 by default), and line ends by translation mode. Streaming: memory
 // holds one block and the current line. Internal to the engine.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ public:
 
 private:
     bool fill();
+    // The first LF at or after from in m_buf, or m_buf.size().
+    size_t findLf(size_t from);
     size_t readRaw(char *buffer, size_t size);
 
     std::string m_path;
@@ -66,6 +69,11 @@ private:
     // that text without CRs is searched for them once per block rather than once per line.
     size_t m_crFrom = 0, m_crAt = 0;
     bool m_crKnown = false;
+    // The LFs of the 64 bytes of m_buf from m_lfBase on, one bit each (valid while
+    // m_lfKnown): short lines are found from the mask rather than by a search each.
+    size_t m_lfBase = 0;
+    uint64_t m_lfMask = 0;
+    bool m_lfKnown = false;
     bool m_eof = false;
     bool m_pendingCr = false; // chunk mode: the previous chunk ended with CR
 };
