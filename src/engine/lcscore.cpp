@@ -189,8 +189,8 @@ private:
         addCandidate(Candidate{line1, line2, 0, raw, depth, prev, peer});
         return static_cast<int32_t>(m_c.size() - 1);
     }
-    // Grows the candidates by a quarter at a time: doubling a table of tens of megabytes
-    // would hold both copies at once.
+    // Grows the candidates by a quarter at a time: growing holds the old table and the new
+    // one at once, and a new one of twice the old's tens of megabytes would set the peak.
     void addCandidate(const Candidate &c)
     {
         if (m_c.size() == m_c.capacity())
