@@ -19,7 +19,7 @@
 //   w->show(); toolkit::flushDisplay(w);
 //   QTimer::singleShot(0, w, [w] { hooks().doDiff(*w); });
 
-#include "diffwin/diffsession.h"
+#include "diffwin/sessiontypes.h"
 
 #include <QFont>
 #include <QMainWindow>

@@ -767,7 +767,7 @@ void doDiff(DiffWindow &w)
         showInLeftPane(w, "Viewing patches is not available in this version.");
         w.setEqLabel(QStringLiteral(" "));
         drawMap(w, -1);
-        setTitle(w, "Kelvo: " + fileTail(s.patchFile.value_or("")));
+        setTitle(w, "Kelvo: " + session::fileTail(s.patchFile.value_or("")));
         schedulePrintAndExit(w);
         normalCursor(w);
         return;
@@ -781,7 +781,7 @@ void doDiff(DiffWindow &w)
         normalCursor(w);
         return;
     }
-    setTitle(w, "Kelvo: " + TitleTail(s));
+    setTitle(w, "Kelvo: " + session::TitleTail(s));
 
     const std::vector<std::string> options = engineOptions(s);
     const std::string file1 = s.leftFileDiff.value_or(s.leftFile.value_or(""));

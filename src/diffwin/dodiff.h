@@ -7,6 +7,7 @@
 // four panes (line numbers and text of each side); the line numbers of change block k carry
 // the tag "hl<k>", and each block becomes one entry of the change list.
 
+#include "diffwin/sessiontypes.h"
 #include "engine/strings.h"
 
 #include <functional>
@@ -16,7 +17,7 @@
 namespace kelvo::diffwin {
 
 class DiffWindow;
-struct DiffSession;
+
 
 // One comparison run with the window's session record and the current preferences.
 void doDiff(DiffWindow &window);

@@ -16,7 +16,7 @@
 // The patch view brackets each file's hunks with mapNoChange(w, 1) / mapNoChange(w, 0): the
 // hunks then count as display lines only and the file headers alone become changes.
 
-#include "diffwin/diffsession.h"
+#include "diffwin/sessiontypes.h"
 
 #include <QColor>
 #include <QImage>

@@ -2,7 +2,7 @@
 
 #include "diffwin/diffwindow.h"
 #include "diffwin/diffwinhooks.h"
-#include "diffwin/inputs.h"
+#include "session/inputs.h"
 #include "toolkit/display.h"
 #include "toolkit/textpane.h"
 

@@ -3,7 +3,7 @@
 // The session operations that involve a window: opening a window on a comparison, preparing
 // and cleaning up the inputs of a run, running it again with the view kept.
 
-#include "diffwin/diffsession.h"
+#include "diffwin/sessiontypes.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "diffwin/windowhost.h"
 
 #include "archive/appfiles.h"
-#include "auxiliary/sharedutils.h"
+#include "session/locate.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/diffwinhooks.h"
 #include "diffwin/dodiff.h"
@@ -9,7 +9,7 @@
 #include "diffwin/openfiles.h"
 #include "diffwin/printing.h"
 #include "diffwin/sessionops.h"
-#include "diffwin/tempfiles.h"
+#include "session/tempfiles.h"
 #include "engine/diff.h"
 #include "startup/globals.h"
 #include "startup/remotecontrol.h"
@@ -72,7 +72,7 @@ public:
         m_initDone = true;
         ensureApplication();
         globals().diffver = archive::versionString();
-        auxiliary::locateTmp(globals().tmpdir);
+        session::locateTmp(globals().tmpdir);
         installRunHooks();
         installNavigationHooks();
         setupPrinting();
@@ -126,13 +126,13 @@ public:
     std::string sessionField(const std::string &window, const std::string &key) override
     {
         DiffWindow *w = findWindow(window);
-        return w ? diffwin::sessionField(w->session(), key).value_or("") : std::string();
+        return w ? session::sessionField(w->session(), key).value_or("") : std::string();
     }
     void setSessionField(const std::string &window, const std::string &key,
                          const std::string &value) override
     {
         if (DiffWindow *w = findWindow(window)) {
-            diffwin::setSessionField(w->session(), key, value);
+            session::setSessionField(w->session(), key, value);
             w->sessionChanged();
         }
     }
@@ -221,7 +221,7 @@ void startWindowReport()
             out += "window " + w->nameString() + "\n";
             for (const char *field : {"leftFile", "rightFile", "leftOK", "rightOK", "mode",
                                       "patchFile", "conflictFile"})
-                if (auto v = diffwin::sessionField(w->session(), field))
+                if (auto v = session::sessionField(w->session(), field))
                     out += std::string("  ") + field + " " + *v + "\n";
             out += "  eqLabel " + w->eqLabel().toStdString() + "\n";
             out += "  changes " +
@@ -270,7 +270,7 @@ void cleanupAndExit(const std::string &window)
         if (!list.empty())
             return;
     }
-    clearTmp();
+    session::clearTmp();
     if (QCoreApplication::instance())
         QCoreApplication::exit(globals().exitStatus);
 }

@@ -3,7 +3,7 @@
 #include "diffwin/filelabel.h"
 #include "diffwin/scrolled.h"
 #include "diffwin/sessionops.h"
-#include "diffwin/tempfiles.h"
+#include "session/tempfiles.h"
 #include "startup/globals.h"
 #include "startup/preferences.h"
 #include "toolkit/panegroup.h"
@@ -631,7 +631,7 @@ TEST_F(DiffWindowTest, ConflictPreparationAndCleanUp)
     // Revision mode without the revision layer fails with a message instead of pretending.
     s.mode = "rev";
     EXPECT_THROW(prepareFiles(*w), std::runtime_error);
-    clearTmp();
+    kelvo::session::clearTmp();
     fs::remove_all(dir);
 }
 

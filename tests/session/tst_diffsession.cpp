@@ -1,6 +1,6 @@
-#include "diffwin/diffsession.h"
-#include "diffwin/inputs.h"
-#include "diffwin/tempfiles.h"
+#include "session/diffsession.h"
+#include "session/inputs.h"
+#include "session/tempfiles.h"
 #include "startup/globals.h"
 #include "startup/preferences.h"
 
@@ -15,14 +15,14 @@
 #include <zlib.h>
 
 namespace fs = std::filesystem;
-using namespace kelvo::diffwin;
+using namespace kelvo::session;
 
-namespace kelvo::diffwin {
+namespace kelvo::session {
 void PrintTo(const ChangeRecord &r, std::ostream *os)
 {
     *os << "{" << r.line1 << " " << r.n1 << " " << r.line2 << " " << r.n2 << "}";
 }
-} // namespace kelvo::diffwin
+} // namespace kelvo::session
 
 namespace {
 

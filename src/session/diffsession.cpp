@@ -1,11 +1,11 @@
-#include "diffwin/diffsession.h"
+#include "session/diffsession.h"
 
 #include "startup/globals.h"
 
 #include <charconv>
 #include <functional>
 
-namespace kelvo::diffwin {
+namespace kelvo::session {
 
 namespace {
 
@@ -217,4 +217,4 @@ std::string TitleTail(const DiffSession &session)
     return left + " vs " + right;
 }
 
-} // namespace kelvo::diffwin
+} // namespace kelvo::session

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo::auxiliary {
+namespace kelvo::session {
 
 // Reads an environment variable; nullopt when it is unset. Tests pass their own.
 using EnvLookup = std::function<std::optional<std::string>(const std::string &name)>;
@@ -46,4 +46,4 @@ void locateEditor(std::optional<EditorCommand> &editor,
 // (a Tcl list) when that is set, then runs locateEditor on it.
 const EditorCommand &editorCommand();
 
-} // namespace kelvo::auxiliary
+} // namespace kelvo::session

@@ -1,7 +1,7 @@
-#include "diffwin/tempfiles.h"
+#include "session/tempfiles.h"
 
-#include "auxiliary/sharedutils.h"
-#include "diffwin/diffsession.h"
+#include "session/locate.h"
+#include "session/diffsession.h"
 #include "startup/globals.h"
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace kelvo::diffwin {
+namespace kelvo::session {
 
 TempFiles::TempFiles(std::string parent) : m_parent(std::move(parent)) {}
 
@@ -34,7 +34,7 @@ void TempFiles::ensureDirectory()
         parents.push_back(m_parent);
     else if (!startup::globals().tmpdir.empty())
         parents.push_back(startup::globals().tmpdir);
-    parents.push_back(auxiliary::findTmpDir());
+    parents.push_back(findTmpDir());
     std::string lastError;
     for (const std::string &parent : parents) {
         // mkdtemp creates the directory exclusively with mode 0700.
@@ -107,4 +107,4 @@ void clearTmp()
     processTempFiles().clearAll();
 }
 
-} // namespace kelvo::diffwin
+} // namespace kelvo::session

@@ -1,4 +1,4 @@
-#include "auxiliary/sharedutils.h"
+#include "session/locate.h"
 
 #include <filesystem>
 #include <fstream>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
-using namespace kelvo::auxiliary;
+using namespace kelvo::session;
 
 namespace {
 

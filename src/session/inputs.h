@@ -3,14 +3,14 @@
 // Preparing the inputs of a comparison run, the parts that need no window: line-end
 // detection, splitting a conflict file, the table separator. No GUI.
 
-#include "diffwin/diffsession.h"
+#include "session/diffsession.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kelvo::diffwin {
+namespace kelvo::session {
 
 // The line end of a file judged from its first 1000 bytes, read untranslated: "crlf" when they
 // hold a carriage return followed by a line feed, else "lf" when they hold a line feed, else
@@ -71,4 +71,4 @@ void setSeparatorArgument(std::vector<std::string> &argv, const std::string &sep
 // separator (detected in the table view), the "-sep" argument in the process's argv.
 void prepareInputsCommon(DiffSession &session);
 
-} // namespace kelvo::diffwin
+} // namespace kelvo::session

@@ -1,6 +1,6 @@
-#include "diffwin/inputs.h"
+#include "session/inputs.h"
 
-#include "diffwin/tempfiles.h"
+#include "session/tempfiles.h"
 #include "startup/globals.h"
 #include "startup/preferences.h"
 
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <zlib.h>
 
-namespace kelvo::diffwin {
+namespace kelvo::session {
 
 std::string lineEndOf(const std::string &file, const std::string &fallback)
 {
@@ -329,4 +329,4 @@ void prepareInputsCommon(DiffSession &session)
     g.argc = static_cast<int>(g.argv.size());
 }
 
-} // namespace kelvo::diffwin
+} // namespace kelvo::session

@@ -20,7 +20,7 @@ namespace kelvo::plugins {
 class PluginInstance; // an interpreter running one plugin script, made by the plugin host
 }
 
-namespace kelvo::diffwin {
+namespace kelvo::session {
 
 // One block of a diff result: first line and line count on each side, lines 1-based. A count
 // of 0 means the block is absent on that side and its line is the one it would stand before.
@@ -170,4 +170,4 @@ std::string fileTail(const std::string &path);
 // TitleTail: the file part of the window title.
 std::string TitleTail(const DiffSession &session);
 
-} // namespace kelvo::diffwin
+} // namespace kelvo::session

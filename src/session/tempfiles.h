@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo::diffwin {
+namespace kelvo::session {
 
 class TempFiles
 {
@@ -51,4 +51,4 @@ void clearTmp(const std::vector<std::string> &paths);
 // clearTmp without paths: deletes all of them, at the end of the process.
 void clearTmp();
 
-} // namespace kelvo::diffwin
+} // namespace kelvo::session

@@ -1,4 +1,4 @@
-#include "auxiliary/sharedutils.h"
+#include "session/locate.h"
 
 #include "script/tcllist.h"
 #include "startup/preferences.h"
@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kelvo::auxiliary {
+namespace kelvo::session {
 
 EnvLookup processEnvironment()
 {
@@ -184,4 +184,4 @@ const EditorCommand &editorCommand()
     return *editor;
 }
 
-} // namespace kelvo::auxiliary
+} // namespace kelvo::session
