@@ -7,6 +7,7 @@
 #include "startup/preferences.h"
 #include "toolkit/balloon.h"
 #include "toolkit/colors.h"
+#include "toolkit/panefont.h"
 #include "toolkit/panegroup.h"
 #include "toolkit/textpane.h"
 #include "toolkit/windowregistry.h"
@@ -114,38 +115,7 @@ static void installToolbarTrace()
     });
 }
 
-static QFont &fontStorage()
-{
-    static QFont font;
-    return font;
-}
-
-const QFont &myfont()
-{
-    return fontStorage();
-}
-
-void chFont()
-{
-    QFont f(prefQ("fontfamily"));
-    f.setStyleHint(QFont::TypeWriter);
-    const int size = prefInt("fontsize", 8);
-    if (size > 0)
-        f.setPointSize(size);
-    else if (size < 0)
-        f.setPixelSize(-size);
-    fontStorage() = f;
-    for (DiffWindow *w : diffWindows())
-        for (TextPane *p : w->fourPanes())
-            p->setFont(f);
-    emit FontNotifier::instance().changed(f);
-}
-
-FontNotifier &FontNotifier::instance()
-{
-    static FontNotifier notifier;
-    return notifier;
-}
+void chFont() { toolkit::setPaneFont(prefQ("fontfamily"), prefInt("fontsize", 8)); }
 
 std::vector<DiffWindow *> diffWindows()
 {
@@ -758,7 +728,7 @@ void DiffWindow::buildTextPanes()
 
     auto linePane = [&](QWidget *parent) {
         auto *p = new TextPane(parent);
-        p->setFont(myfont());
+        p->setFont(toolkit::myfont());
         p->setWidthInChars(5);
         p->setHeightInLines(lines);
         p->setFrameShape(QFrame::NoFrame);
@@ -771,7 +741,7 @@ void DiffWindow::buildTextPanes()
     };
     auto textPane = [&](QWidget *parent) {
         auto *p = new TextPane(parent);
-        p->setFont(myfont());
+        p->setFont(toolkit::myfont());
         p->setWidthInChars(linewidth);
         p->setHeightInLines(lines);
         p->setFrameShape(QFrame::NoFrame);
@@ -899,6 +869,10 @@ void DiffWindow::build()
     grid->addWidget(m_w.toolbar, 0, 0, 1, 5, Qt::AlignLeft);
 
     chFont();
+    toolkit::followPaneFont(this, [this](const QFont &f) {
+        for (TextPane *p : fourPanes())
+            p->setFont(f);
+    });
     m_w.leftLabel = fileLabel(m_central);
     m_w.leftLabel->setObjectName("leftLabel");
     m_w.rightLabel = fileLabel(m_central);

@@ -154,20 +154,9 @@ std::vector<DiffWindow *> diffWindows();
 // panes of every open diff window.
 void applyColor();
 
-// The font of all panes of all diff windows; chFont sets it from fontfamily and fontsize and
-// every open diff window follows at once.
-const QFont &myfont();
+// chFont: the pane font (toolkit/panefont.h) from the preferences fontfamily and fontsize; every
+// open window follows at once.
 void chFont();
-
-// Tells other windows that show panes in myfont (merge, clipboard) when chFont changed it.
-class FontNotifier : public QObject
-{
-    Q_OBJECT
-public:
-    static FontNotifier &instance();
-signals:
-    void changed(const QFont &font);
-};
 
 // The toolbar frames of all open diff windows; shown or hidden together whenever the
 // preference "toolbar" is written.

@@ -3,6 +3,7 @@
 #include "diffwin/diffwindow.h"
 #include "diffwin/sessionops.h"
 #include "startup/preferences.h"
+#include "toolkit/panefont.h"
 #include "toolkit/colors.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/textpane.h"
@@ -367,7 +368,7 @@ static int displayColumns(const QString &text)
 static TextPane *zoomField(QWidget *parent)
 {
     auto *f = new TextPane(parent);
-    f->setFont(myfont());
+    f->setFont(toolkit::myfont());
     f->setFrameShape(QFrame::NoFrame);
     f->setPadX(2);
     f->setPolicy(TextPane::Policy::None);

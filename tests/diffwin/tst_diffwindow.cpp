@@ -1,7 +1,8 @@
 #include "diffwin/diffwindow.h"
+#include "toolkit/panefont.h"
 #include "diffwin/diffwinhooks.h"
 #include "diffwin/filelabel.h"
-#include "diffwin/scrolled.h"
+#include "toolkit/scrolled.h"
 #include "diffwin/sessionops.h"
 #include "session/tempfiles.h"
 #include "startup/globals.h"
@@ -26,6 +27,8 @@
 
 namespace fs = std::filesystem;
 using namespace kelvo::diffwin;
+using kelvo::toolkit::Scroll;
+using kelvo::toolkit::Scrolled;
 using kelvo::toolkit::TextPane;
 
 namespace {
@@ -336,7 +339,7 @@ TEST_F(DiffWindowTest, FontSizeChosenInOneWindowChangesAllWindows)
     for (TextPane *p : b->fourPanes())
         EXPECT_EQ(p->font().pointSize(), 8);
     TextPane mergeText; // another window's pane that follows the diff windows' font
-    QObject::connect(&FontNotifier::instance(), &FontNotifier::changed, &mergeText,
+    QObject::connect(&kelvo::toolkit::FontNotifier::instance(), &kelvo::toolkit::FontNotifier::changed, &mergeText,
                      [&mergeText](const QFont &f) { mergeText.setFont(f); });
     action(a, {"Options", "Font", "10"})->trigger();
     EXPECT_EQ(mergeText.font().pointSize(), 10);
@@ -347,7 +350,7 @@ TEST_F(DiffWindowTest, FontSizeChosenInOneWindowChangesAllWindows)
         EXPECT_TRUE(action(w, {"Options", "Font", "10"})->isChecked());
         EXPECT_FALSE(action(w, {"Options", "Font", "8"})->isChecked());
     }
-    EXPECT_EQ(myfont().pointSize(), 10);
+    EXPECT_EQ(kelvo::toolkit::myfont().pointSize(), 10);
     // A window built later uses it too.
     EXPECT_EQ(makeDiffWin()->widgets().wDiff2->font().pointSize(), 10);
 }

@@ -1,6 +1,7 @@
 #include "diffwin/sessionops.h"
 #include "navfixture.h"
 #include "toolkit/fakedialogs.h"
+#include "toolkit/panefont.h"
 
 #include <QMenu>
 #include <QPushButton>
@@ -365,7 +366,7 @@ TEST_F(Navigation, ZoomedLineWiderThanTheScreenWraps)
     EXPECT_GT(fields[0]->rowsOfLine(1), 1) << "the line wraps";
     // As many rows as the unwrapped balloon is wide in screen widths, rounded up.
     TextPane probe;
-    probe.setFont(myfont());
+    probe.setFont(kelvo::toolkit::myfont());
     probe.setFrameShape(QFrame::NoFrame);
     probe.setPadX(2);
     probe.setWidthInChars(int(left->lineText(11).size()));

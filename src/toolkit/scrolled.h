@@ -10,7 +10,7 @@ class QAbstractScrollArea;
 class QFrame;
 class QWidget;
 
-namespace kelvo::diffwin {
+namespace kelvo::toolkit {
 
 struct Scrolled
 {
@@ -23,4 +23,4 @@ struct Scrolled
 // direction (the widget is then left as it was).
 Scrolled Scroll(const QString &direction, QWidget *widget, QWidget *parent = nullptr);
 
-} // namespace kelvo::diffwin
+} // namespace kelvo::toolkit

@@ -1,4 +1,4 @@
-#include "diffwin/scrolled.h"
+#include "toolkit/scrolled.h"
 
 #include <QAbstractScrollArea>
 #include <QFrame>
@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
-namespace kelvo::diffwin {
+namespace kelvo::toolkit {
 
 Scrolled Scroll(const QString &direction, QWidget *widget, QWidget *parent)
 {
@@ -48,4 +48,4 @@ Scrolled Scroll(const QString &direction, QWidget *widget, QWidget *parent)
     return {frame, widget, area};
 }
 
-} // namespace kelvo::diffwin
+} // namespace kelvo::toolkit
