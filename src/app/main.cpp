@@ -1,8 +1,8 @@
-#include "diffwin/windowhost.h"
+#include "app/host.h"
 #include "startup/startup.h"
 
 int main(int argc, char **argv)
 {
     return kelvo::startup::run(argc, argv,
-                               [argc, argv] { return kelvo::diffwin::makeWindowHost(argc, argv); });
+                               [argv] { return kelvo::app::makeWindowHost(argv); });
 }

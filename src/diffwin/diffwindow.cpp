@@ -1,6 +1,6 @@
 #include "diffwin/diffwindow.h"
 
-#include "diffwin/diffwinhooks.h"
+#include "diffwin/providers.h"
 #include "diffwin/filelabel.h"
 #include "diffwin/sessionops.h"
 #include "startup/globals.h"
@@ -40,12 +40,6 @@
 namespace kelvo::diffwin {
 
 using toolkit::TextPane;
-
-DiffWinHooks &hooks()
-{
-    static DiffWinHooks h;
-    return h;
-}
 
 std::string &lineFilter()
 {
@@ -238,8 +232,8 @@ void DiffWindow::dispose()
 void DiffWindow::closeEvent(QCloseEvent *e)
 {
     e->ignore();
-    if (hooks().cleanupAndExit)
-        hooks().cleanupAndExit(nameString());
+    if (providers().windows.closeWindow)
+        providers().windows.closeWindow(nameString());
     else
         dispose();
 }
@@ -288,8 +282,8 @@ void DiffWindow::backDoor(const QString &characters)
     if (buffer != kDebugKeySequence)
         return;
     startup::globals().debug = true;
-    if (hooks().showConsole)
-        hooks().showConsole();
+    if (providers().debug.showConsole)
+        providers().debug.showConsole();
     buffer.clear();
     AddDebugMenu(*this);
 }
@@ -382,7 +376,7 @@ bool DiffWindow::scrollText(int key, const QString &text)
 
 void DiffWindow::dragEnterEvent(QDragEnterEvent *e)
 {
-    if (hooks().fileDrop && e->mimeData()->hasUrls())
+    if (providers().opening.dropFiles && e->mimeData()->hasUrls())
         e->acceptProposedAction();
 }
 
@@ -397,10 +391,10 @@ static std::vector<std::string> localFiles(const QMimeData *data)
 
 void DiffWindow::dropEvent(QDropEvent *e)
 {
-    if (!hooks().fileDrop || !e->mimeData()->hasUrls())
+    if (!providers().opening.dropFiles || !e->mimeData()->hasUrls())
         return;
     e->acceptProposedAction();
-    hooks().fileDrop(*this, "any", localFiles(e->mimeData()));
+    providers().opening.dropFiles(*this, "any", localFiles(e->mimeData()));
 }
 
 // ---- menus ----------------------------------------------------------------------------------
@@ -417,8 +411,8 @@ static QAction *addCommand(QMenu *menu, const QString &label, int underline,
     return a;
 }
 
-// Wraps a window hook as a command of this window; empty when the hook is unset.
-static std::function<void()> windowCommand(DiffWindow *w, const DiffWinHooks::WindowOp &op)
+// Wraps a provider's operation as a command of this window; empty when the operation is unset.
+static std::function<void()> windowCommand(DiffWindow *w, const WindowOp &op)
 {
     if (!op)
         return {};
@@ -473,51 +467,51 @@ void DiffWindow::bindRadio(QMenu *menu, const std::string &key,
 
 void DiffWindow::buildMenus()
 {
-    DiffWinHooks &h = hooks();
+    Providers &h = providers();
     QMenuBar *bar = menuBar();
     QPointer<DiffWindow> self(this);
 
     // File
     QMenu *file = m_a.file = bar->addMenu(mnemonicLabel("File", 0));
-    using WindowOp = DiffWinHooks::WindowOp;
+    using WindowOp = WindowOp;
     m_a.redoDiff = addCommand(file, "Redo Diff", 5,
-                              windowCommand(this, h.doDiff ? WindowOp(&redoDiff) : WindowOp()));
-    m_a.redoDiff->setEnabled(h.doDiff && startup::globals().debug);
+                              windowCommand(this, h.comparison.runComparison ? WindowOp(&redoDiff) : WindowOp()));
+    m_a.redoDiff->setEnabled(h.comparison.runComparison && startup::globals().debug);
     file->addSeparator();
     auto openBoth = [&h](bool forget) -> WindowOp {
-        if (!h.openBoth)
+        if (!h.opening.chooseBoth)
             return {};
-        return [forget](DiffWindow &w) { hooks().openBoth(w, forget); };
+        return [forget](DiffWindow &w) { providers().opening.chooseBoth(w, forget); };
     };
     addCommand(file, "Open Both...", 0, windowCommand(this, openBoth(false)));
     addCommand(file, "Open Both (forget)...", -1, windowCommand(this, openBoth(true)));
-    addCommand(file, "Open Left File...", -1, windowCommand(this, h.openLeft));
-    addCommand(file, "Open Right File...", -1, windowCommand(this, h.openRight));
+    addCommand(file, "Open Left File...", -1, windowCommand(this, h.opening.chooseLeft));
+    addCommand(file, "Open Right File...", -1, windowCommand(this, h.opening.chooseRight));
     file->addSeparator();
-    addCommand(file, "Open Ancestor File...", -1, windowCommand(this, h.openAncestor));
-    addCommand(file, "Open Conflict File...", -1, windowCommand(this, h.openConflict));
-    addCommand(file, "Open Patch File...", -1, windowCommand(this, h.openPatch));
-    addCommand(file, "Revision Diff...", 0, windowCommand(this, h.openRev));
+    addCommand(file, "Open Ancestor File...", -1, windowCommand(this, h.opening.chooseAncestor));
+    addCommand(file, "Open Conflict File...", -1, windowCommand(this, h.opening.chooseConflict));
+    addCommand(file, "Open Patch File...", -1, windowCommand(this, h.opening.choosePatch));
+    addCommand(file, "Revision Diff...", 0, windowCommand(this, h.opening.chooseRevision));
     file->addSeparator();
-    addCommand(file, "Print Pdf...", 0, windowCommand(this, h.doPrint));
+    addCommand(file, "Print Pdf...", 0, windowCommand(this, h.comparison.openPrintDialog));
     file->addSeparator();
     addCommand(file, "Close", 0, [self] {
         if (!self)
             return;
-        if (hooks().cleanupAndExit)
-            hooks().cleanupAndExit(self->nameString());
+        if (providers().windows.closeWindow)
+            providers().windows.closeWindow(self->nameString());
         else
             self->dispose();
     });
     file->addSeparator();
     addCommand(file, "Quit", 0,
-               h.cleanupAndExit ? std::function<void()>([] { hooks().cleanupAndExit("all"); })
+               h.windows.closeWindow ? std::function<void()>([] { providers().windows.closeWindow("all"); })
                                 : std::function<void()>());
 
     // Options
     QMenu *options = m_a.options = bar->addMenu(mnemonicLabel("Options", 0));
     QMenu *font = options->addMenu(mnemonicLabel("Font", 0));
-    addCommand(font, "Select...", 0, windowCommand(this, h.makeFontWin));
+    addCommand(font, "Select...", 0, windowCommand(this, h.settings.chooseFont));
     bindRadio(font, "fontsize", {{"6", "6"}, {"7", "7"}, {"8", "8"}, {"9", "9"}, {"10", "10"}},
               [] { chFont(); });
     QMenu *ignore = options->addMenu(mnemonicLabel("Ignore", 0));
@@ -527,8 +521,8 @@ void DiffWindow::buildMenus()
     bindCheck(ignore->addAction("Case (-i)"), "nocase");
     bindCheck(ignore->addAction("Empty"), "noempty");
     bindCheck(ignore->addAction("Digits"), "nodigit");
-    addCommand(options, "Preprocess...", 0, windowCommand(this, h.EditPrefPreprocess));
-    addCommand(options, "Plugins...", 1, windowCommand(this, h.EditPrefPlugins));
+    addCommand(options, "Preprocess...", 0, windowCommand(this, h.plugins.editPreprocessing));
+    addCommand(options, "Plugins...", 1, windowCommand(this, h.plugins.editPlugins));
     QMenu *parse = options->addMenu(mnemonicLabel("Parse", 1));
     bindRadio(parse, "parse",
               {{"Nothing", "0"}, {"Lines", "1"}, {"Blocks (small)", "2"}, {"Blocks", "3"}});
@@ -538,7 +532,7 @@ void DiffWindow::buildMenus()
     bindCheck(parse->addAction("Fine chunks"), "finegrainchunks");
     parse->addSeparator();
     bindCheck(parse->addAction("Mark last"), "marklast");
-    addCommand(options, "Colours...", 0, windowCommand(this, h.makePrefWin));
+    addCommand(options, "Colours...", 0, windowCommand(this, h.settings.chooseColours));
     QMenu *context = options->addMenu(mnemonicLabel("Context", 1));
     bindRadio(context, "context", {{"Show all lines", "-1"}, {"Show only diffs", "0"}});
     context->addSeparator();
@@ -554,33 +548,33 @@ void DiffWindow::buildMenus()
     m_a.toolbar = options->addAction("Toolbar");
     bindCheck(m_a.toolbar, "toolbar");
     options->addSeparator();
-    addCommand(options, "Save default", -1, windowCommand(this, h.saveOptions));
+    addCommand(options, "Save default", -1, windowCommand(this, h.settings.saveDefaults));
 
     // Search
     m_a.search = bar->addMenu(mnemonicLabel("Search", 0));
-    if (h.searchMenu)
-        h.searchMenu(*this, m_a.search);
+    if (h.search.fillMenu)
+        h.search.fillMenu(*this, m_a.search);
     else
         addCommand(m_a.search, "Text search not available", -1, {});
 
     // Tools
     QMenu *tools = m_a.tools = bar->addMenu(mnemonicLabel("Tools", 0));
     addCommand(tools, "New Diff Window", 0, [] { makeDiffWin()->show(); });
-    addCommand(tools, "Directory Diff", 0, h.makeDirDiffWin);
-    addCommand(tools, "Clip Diff", 0, h.makeClipDiffWin);
+    addCommand(tools, "Directory Diff", 0, h.tools.openDirectoryWindow);
+    addCommand(tools, "Clip Diff", 0, h.tools.openClipboardWindow);
     std::function<void()> tableDiff;
-    if (h.buildTableView)
+    if (h.table.buildTable)
         tableDiff = [] { makeDiffWin(nullptr, {"-table"})->show(); };
     addCommand(tools, "Table Diff", 0, tableDiff);
-    m_a.merge = addCommand(tools, "Merge", 0, windowCommand(this, h.makeMergeWin));
+    m_a.merge = addCommand(tools, "Merge", 0, windowCommand(this, h.merge.openMergeWindow));
     m_a.merge->setEnabled(false);
-    m_a.editMode = addCommand(tools, "Edit Mode", 0, windowCommand(this, h.allowEdit));
-    addCommand(tools, "Paste Patch", 0, windowCommand(this, h.doPastePatch));
-    m_a.clearAlign = addCommand(tools, "Clear Align", -1, windowCommand(this, h.clearAlign));
+    m_a.editMode = addCommand(tools, "Edit Mode", 0, windowCommand(this, h.editing.allowEditing));
+    addCommand(tools, "Paste Patch", 0, windowCommand(this, h.opening.pastePatch));
+    m_a.clearAlign = addCommand(tools, "Clear Align", -1, windowCommand(this, h.alignment.clearAlignment));
     m_a.clearAlign->setEnabled(false);
     QPointer<QAction> clearAlign(m_a.clearAlign);
     m_w.enableAlignCmd = [clearAlign] {
-        if (clearAlign && hooks().clearAlign)
+        if (clearAlign && providers().alignment.clearAlignment)
             clearAlign->setEnabled(true);
     };
     m_w.disableAlignCmd = [clearAlign] {
@@ -588,26 +582,26 @@ void DiffWindow::buildMenus()
             clearAlign->setEnabled(false);
     };
 #ifdef _WIN32
-    if (h.makeRegistryWin) {
+    if (h.tools.openRegistryWindow) {
         tools->addSeparator();
-        addCommand(tools, "Setup Registry", 6, h.makeRegistryWin);
+        addCommand(tools, "Setup Registry", 6, h.tools.openRegistryWindow);
     }
 #endif
 
     // Help
     QMenu *help = m_a.help = bar->addMenu(mnemonicLabel("Help", 0));
-    addCommand(help, "General", 0, h.makeHelpWin);
-    addCommand(help, "Tutorial", 0, h.makeTutorialWin);
+    addCommand(help, "General", 0, h.help.showGeneral);
+    addCommand(help, "Tutorial", 0, h.help.showTutorial);
     auto doc = [&h](const char *file) -> std::function<void()> {
-        if (!h.makeDocWin)
+        if (!h.help.showDocument)
             return {};
-        return [file] { hooks().makeDocWin(file); };
+        return [file] { providers().help.showDocument(file); };
     };
     addCommand(help, "Revision Control", 0, doc("revision.txt"));
     addCommand(help, "Edit Mode", 0, doc("editmode.txt"));
     addCommand(help, "Plugins", 0, doc("plugins.txt"));
     help->addSeparator();
-    addCommand(help, "About", 0, h.makeAboutWin);
+    addCommand(help, "About", 0, h.help.showAbout);
 }
 
 // ---- toolbar --------------------------------------------------------------------------------
@@ -624,7 +618,7 @@ static void balloon(QWidget *w, const QString &text)
 
 void DiffWindow::buildToolbar()
 {
-    DiffWinHooks &h = hooks();
+    Providers &h = providers();
     auto *bar = new QWidget(m_central);
     bar->setObjectName("toolbar");
     m_w.toolbar = bar;
@@ -633,7 +627,7 @@ void DiffWindow::buildToolbar()
     row->setSpacing(3);
     QPointer<DiffWindow> self(this);
     auto redoOnReturn = [self] {
-        if (self && hooks().doDiff)
+        if (self && providers().comparison.runComparison)
             redoDiff(*self);
     };
 
@@ -668,7 +662,7 @@ void DiffWindow::buildToolbar()
 
     // A button label keeps its underline, but the key is bound once on the window: a button
     // mnemonic would clash with the window key and would not work with the toolbar hidden.
-    auto button = [&](const QString &text, int underline, const DiffWinHooks::WindowOp &op,
+    auto button = [&](const QString &text, int underline, const WindowOp &op,
                       bool extraWidth) {
         auto *b = new QPushButton(mnemonicLabel(text, underline), bar);
         b->setShortcut(QKeySequence());
@@ -682,17 +676,17 @@ void DiffWindow::buildToolbar()
         row->addWidget(b);
         return b;
     };
-    m_w.log = button("Log", 0, h.revLog, false);
-    m_w.revert = button("Revert", -1, h.revRevert, false);
-    m_w.commit = button("Commit", 0, h.revCommit, true);
+    m_w.log = button("Log", 0, h.revision.showLog, false);
+    m_w.revert = button("Revert", -1, h.revision.revertFile, false);
+    m_w.commit = button("Commit", 0, h.revision.commitFile, true);
     // Revision mode enables these.
     m_w.log->setEnabled(false);
     m_w.revert->setEnabled(false);
     m_w.commit->setEnabled(false);
-    auto find = [this](int direction) -> DiffWinHooks::WindowOp {
-        if (!hooks().findDiff)
+    auto find = [this](int direction) -> WindowOp {
+        if (!providers().navigation.stepToChange)
             return {};
-        return [direction](DiffWindow &w) { hooks().findDiff(w, direction); };
+        return [direction](DiffWindow &w) { providers().navigation.stepToChange(w, direction); };
     };
     m_w.prevDiff = button("Prev Diff", 0, find(-1), true);
     m_w.nextDiff = button("Next Diff", 0, find(+1), true);
@@ -700,7 +694,7 @@ void DiffWindow::buildToolbar()
     row->addStretch(1);
 
     // Window-wide keys, with or without the toolbar.
-    auto key = [this](QKeyCombination combo, DiffWinHooks::WindowOp op) {
+    auto key = [this](QKeyCombination combo, WindowOp op) {
         auto *s = new QShortcut(QKeySequence(combo), this);
         s->setContext(Qt::WindowShortcut);
         if (auto fn = windowCommand(this, op))
@@ -710,8 +704,8 @@ void DiffWindow::buildToolbar()
     };
     key(Qt::ALT | Qt::Key_N, find(+1));
     key(Qt::ALT | Qt::Key_P, find(-1));
-    key(Qt::ALT | Qt::Key_C, h.revCommit);
-    key(Qt::ALT | Qt::Key_L, h.revLog);
+    key(Qt::ALT | Qt::Key_C, h.revision.commitFile);
+    key(Qt::ALT | Qt::Key_L, h.revision.showLog);
 
     toolbarList().push_back(bar);
     bar->setVisible(prefs().get("toolbar") == "1");
@@ -724,7 +718,7 @@ void DiffWindow::buildTextPanes()
     auto *grid = static_cast<QGridLayout *>(m_central->layout());
     const int lines = std::max(1, prefInt("lines", 60));
     const int linewidth = std::max(1, prefInt("linewidth", 80));
-    DiffWinHooks &h = hooks();
+    Providers &h = providers();
 
     auto linePane = [&](QWidget *parent) {
         auto *p = new TextPane(parent);
@@ -798,7 +792,7 @@ void DiffWindow::buildTextPanes()
     auto *mapBox = new QVBoxLayout(mapPlace);
     const int pad = std::max(0, style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 2);
     mapBox->setContentsMargins(0, pad, 0, pad);
-    m_w.map = h.createMap ? h.createMap(*this) : nullptr;
+    m_w.map = h.navigation.createMap ? h.navigation.createMap(*this) : nullptr;
     if (!m_w.map) {
         m_w.map = new QWidget(mapPlace);
         m_w.map->setFixedWidth(prefQ("wideMap") == "1" ? 20 : 6);
@@ -835,7 +829,7 @@ void DiffWindow::buildTextPanes()
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(4, 1);
 
-    if (h.fileDrop) {
+    if (h.opening.dropFiles) {
         setAcceptDrops(true);
         QPointer<DiffWindow> self(this);
         for (TextPane *p : fourPanes()) {
@@ -847,7 +841,7 @@ void DiffWindow::buildTextPanes()
                 std::vector<std::string> files;
                 for (const QString &f : paths)
                     files.push_back(f.toStdString());
-                hooks().fileDrop(*self, side, files);
+                providers().opening.dropFiles(*self, side, files);
             });
         }
     }
@@ -894,7 +888,7 @@ void DiffWindow::build()
         grid->setColumnStretch(0, 1);
         grid->setColumnStretch(2, 1);
         grid->setRowStretch(2, 1);
-        hooks().buildTableView(*this);
+        providers().table.buildTable(*this);
     } else {
         grid->addWidget(m_w.leftLabel, 1, 0);
         grid->addWidget(m_w.eqLabel, 1, 1, 1, 3, Qt::AlignHCenter);
@@ -917,15 +911,15 @@ DiffWindow *makeDiffWin(DiffWindow *other, const std::vector<std::string> &optio
     toolkit::WindowRegistry &reg = toolkit::WindowRegistry::instance();
     const QString name = reg.nextDiffName();
     const bool table = std::find(options.begin(), options.end(), "-table") != options.end() &&
-                       hooks().buildTableView;
+                       providers().table.buildTable;
     auto *w = new DiffWindow(name, table);
     reg.add(name, w);
-    if (hooks().registerToplevel)
-        hooks().registerToplevel(name.toStdString());
+    if (providers().windows.registerWindow)
+        providers().windows.registerWindow(name.toStdString());
     initDiffData(w->session());
     if (table)
         w->session().view = "table";
-    if (w->session().view == "table" && !hooks().buildTableView)
+    if (w->session().view == "table" && !providers().table.buildTable)
         w->session().view.clear(); // no table view in this build
     w->m_tableView = w->session().view == "table";
     w->setWindowTitle("Kelvo:");
@@ -938,9 +932,9 @@ DiffWindow *makeDiffWin(DiffWindow *other, const std::vector<std::string> &optio
     w->resize(size);
     applyColor();
     w->sessionChanged();
-    if (hooks().resetEdit)
-        hooks().resetEdit(*w);
-    for (const auto &setup : hooks().windowBuilt)
+    if (providers().editing.resetEditing)
+        providers().editing.resetEditing(*w);
+    for (const auto &setup : providers().bindWindow)
         setup(*w);
     return w;
 }
@@ -951,9 +945,9 @@ void enableRedo(DiffWindow &window)
 {
     DiffActions &a = window.actions();
     if (a.redoDiff)
-        a.redoDiff->setEnabled(bool(hooks().doDiff));
+        a.redoDiff->setEnabled(bool(providers().comparison.runComparison));
     if (a.merge)
-        a.merge->setEnabled(bool(hooks().makeMergeWin));
+        a.merge->setEnabled(bool(providers().merge.openMergeWindow));
 }
 
 void disableRedo(DiffWindow &window)
@@ -1017,10 +1011,10 @@ void AddDebugMenu(DiffWindow &window)
     DiffActions &a = window.actions();
     if (a.debug)
         return;
-    DiffWinHooks &h = hooks();
+    Providers &h = providers();
     QMenu *debug = a.debug = window.menuBar()->addMenu(mnemonicLabel("Debug", 0));
     debug->setObjectName("debugMenu");
-    addCommand(debug, "Edit", 0, h.procEditor);
+    addCommand(debug, "Edit", 0, h.debug.editProcedures);
     // The panes draw one line per row; there is no wrapping to switch on.
     a.wrap = debug->addAction("Wrap");
     a.wrap->setCheckable(true);
@@ -1033,7 +1027,7 @@ void AddDebugMenu(DiffWindow &window)
             normalCursor(*self);
     });
     debug->addSeparator();
-    addCommand(debug, "Alternative Diff Engine", -1, h.switchEngine);
+    addCommand(debug, "Alternative Diff Engine", -1, h.debug.switchEngine);
 }
 
 } // namespace kelvo::diffwin

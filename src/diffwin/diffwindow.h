@@ -10,14 +10,14 @@
 //   row 2  left frame | wTb (hidden) | map | vertical bar      | right frame
 //   row 3  left bar   | incremental-search indicator (1-3)     | right bar
 //
-// Operations that other layers provide (doDiff, opening files, merge, help...) come in
-// through hooks() (diffwinhooks.h).
+// Operations that features provide (running a comparison, opening files, merge, help...) come in
+// through the providers (providers.h).
 //
 // Typical use by start-up:
 //   DiffWindow *w = makeDiffWin();
 //   w->session().leftFile = ...;  ... w->sessionChanged();
 //   w->show(); toolkit::flushDisplay(w);
-//   QTimer::singleShot(0, w, [w] { hooks().doDiff(*w); });
+//   QTimer::singleShot(0, w, [w] { providers().comparison.runComparison(*w); });
 
 #include "diffwin/sessiontypes.h"
 

@@ -1,7 +1,7 @@
 #include "diffwin/dodiff.h"
 
 #include "diffwin/diffwindow.h"
-#include "diffwin/diffwinhooks.h"
+#include "diffwin/providers.h"
 #include "diffwin/navigation.h"
 #include "diffwin/overviewmap.h"
 #include "diffwin/sessionops.h"
@@ -541,8 +541,8 @@ public:
 
     void disallowEdit()
     {
-        if (hooks().disallowEdit) {
-            hooks().disallowEdit(m_w);
+        if (providers().editing.forbidEditing) {
+            providers().editing.forbidEditing(m_w);
         } else {
             m_s.leftEdit = -1;
             m_s.rightEdit = -1;
@@ -601,15 +601,15 @@ void schedulePrintAndExit(DiffWindow &w)
     if (w.session().printFileCmd != 1 || w.session().printFile.empty())
         return;
     QTimer::singleShot(0, &w, [&w] {
-        if (quietPrint()) {
-            quietPrint()(w);
+        if (providers().comparison.printQuietly) {
+            providers().comparison.printQuietly(w);
         } else {
             std::fprintf(stderr, "kelvo: cannot write %s: printing is not available\n",
                          w.session().printFile.c_str());
             startup::globals().exitStatus = 1;
         }
-        if (hooks().cleanupAndExit)
-            hooks().cleanupAndExit("all");
+        if (providers().windows.closeWindow)
+            providers().windows.closeWindow("all");
     });
 }
 
@@ -742,8 +742,8 @@ void doDiff(DiffWindow &w)
     }
     enableRedo(w);
     busyCursor(w);
-    if (hooks().resetEdit)
-        hooks().resetEdit(w);
+    if (providers().editing.resetEditing)
+        providers().editing.resetEditing(w);
 
     const bool table = w.isTableView();
     if (!table) {
@@ -806,8 +806,8 @@ void doDiff(DiffWindow &w)
         if (startup::globals().autoclose) {
             const std::string name = w.nameString();
             QTimer::singleShot(0, &w, [name] {
-                if (hooks().cleanupAndExit)
-                    hooks().cleanupAndExit(name);
+                if (providers().windows.closeWindow)
+                    providers().windows.closeWindow(name);
             });
             cleanupFiles(w);
             normalCursor(w);
@@ -897,17 +897,9 @@ void doDiff(DiffWindow &w)
         w.setEqLabel(QStringLiteral(" "));
     cleanupFiles(w);
     if (w.eqLabel() != u"=" && (s.mode == "conflict" || !s.ancestorFile.empty()) &&
-        hooks().makeMergeWin)
-        hooks().makeMergeWin(w);
+        providers().merge.openMergeWindow)
+        providers().merge.openMergeWindow(w);
     schedulePrintAndExit(w);
 }
-
-std::function<bool(DiffWindow &)> &quietPrint()
-{
-    static std::function<bool(DiffWindow &)> print;
-    return print;
-}
-
-void installRunHooks() { hooks().doDiff = [](DiffWindow &w) { doDiff(w); }; }
 
 } // namespace kelvo::diffwin

@@ -42,10 +42,4 @@ std::vector<std::u16string> diffWithSeparator(const std::u16string &separator,
 // The inline options from the preferences ignore, nocase and lineparsewords.
 engine::StringOptions inlineOptions();
 
-// The print that follows a comparison started with -print; returns whether it succeeded.
-std::function<bool(DiffWindow &)> &quietPrint();
-
-// Plugs doDiff into the diff windows.
-void installRunHooks();
-
 } // namespace kelvo::diffwin

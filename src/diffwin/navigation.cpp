@@ -1,4 +1,5 @@
 #include "diffwin/navigation.h"
+#include "diffwin/providers.h"
 
 #include "diffwin/diffwindow.h"
 #include "diffwin/sessionops.h"
@@ -21,12 +22,6 @@ namespace kelvo::diffwin {
 using toolkit::TextPane;
 using toolkit::TextPos;
 using toolkit::TextRange;
-
-PopupHooks &popupHooks()
-{
-    static PopupHooks h;
-    return h;
-}
 
 // ---- per-window navigation state ------------------------------------------------------------
 
@@ -210,26 +205,28 @@ static void addWindowEntry(QMenu *menu, DiffWindow &window, const QString &label
 QMenu *buildHlPopup(DiffWindow &window, int side, std::optional<int> n, QPoint pos)
 {
     QMenu *menu = freshPopup(window);
-    const PopupHooks &h = popupHooks();
-    if (h.editMenu && h.editMenu(menu, window, side, n, pos))
+    const Providers &h = providers();
+    if (h.editing.addMenuEntries && h.editing.addMenuEntries(menu, window, side, n, pos))
         menu->addSeparator();
     if (n)
         addWindowEntry(menu, window, "Select", [n](DiffWindow &w) { hlSelect(w, *n); });
     const bool otherMarked = separateMark(window.session(), 3 - side).has_value();
     addWindowEntry(menu, window, otherMarked ? "Separate Diff" : "Mark for Separate Diff",
                    [side, n](DiffWindow &w) { hlSeparate(w, side, n); });
-    if (h.alignMenu)
-        h.alignMenu(menu, window, side, pos);
+    if (h.alignment.addMenuEntries)
+        h.alignment.addMenuEntries(menu, window, side, pos);
     return menu;
 }
 
 QMenu *buildRowPopup(DiffWindow &window, int side, QPoint pos)
 {
     QMenu *menu = freshPopup(window);
-    const PopupHooks &h = popupHooks();
-    const bool edit = h.editMenu && h.editMenu(menu, window, side, std::nullopt, pos);
+    const Providers &h = providers();
+    const bool edit = h.editing.addMenuEntries &&
+                      h.editing.addMenuEntries(menu, window, side, std::nullopt, pos);
     QAction *separator = edit ? menu->addSeparator() : nullptr;
-    const bool align = h.alignMenu && h.alignMenu(menu, window, side, pos);
+    const bool align =
+        h.alignment.addMenuEntries && h.alignment.addMenuEntries(menu, window, side, pos);
     if (!edit && !align) {
         popupMenu() = nullptr;
         delete menu;

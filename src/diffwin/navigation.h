@@ -16,7 +16,7 @@
 //   drawMap(w, -1); showDiff(w, 0);                             // end of a run
 //
 // Pane bindings (left and right press on the line numbers, the zoom balloon on the text panes)
-// are installed on every new window by installNavigationHooks() (navigationhooks.h).
+// are installed on every new window through the window bindings of install() (providers.h).
 
 #include "toolkit/textmodel.h"
 
@@ -36,19 +36,6 @@ class TextPane;
 namespace kelvo::diffwin {
 
 class DiffWindow;
-
-// Entries that other layers add to the pop-up menus of the line numbers. Each returns whether
-// it added anything. `block` is empty for a click outside a block or on selected text; `pos`
-// is the click in the clicked pane's viewport.
-struct PopupHooks
-{
-    // The editing entries (copy and delete rows and blocks, save).
-    std::function<bool(QMenu *, DiffWindow &, int side, std::optional<int> block, QPoint pos)>
-        editMenu;
-    // The manual-alignment entry.
-    std::function<bool(QMenu *, DiffWindow &, int side, QPoint pos)> alignMenu;
-};
-PopupHooks &popupHooks();
 
 // highLightChange: highlights change n without scrolling (n is clamped to -1 .. number of
 // changes; those two ends highlight nothing).

@@ -2,8 +2,9 @@
 
 #include "archive/appfiles.h"
 #include "diffwin/diffwindow.h"
-#include "diffwin/diffwinhooks.h"
+#include "diffwin/providers.h"
 #include "diffwin/sessionops.h"
+#include "script/paths.h"
 #include "startup/preferences.h"
 #include "toolkit/dialogs.h"
 
@@ -17,22 +18,10 @@ namespace kelvo::diffwin {
 
 using toolkit::Dialogs;
 
-OpenHooks &openHooks()
-{
-    static OpenHooks h;
-    return h;
-}
-
-static std::string directoryOf(const std::string &file)
-{
-    const std::string dir = std::filesystem::path(file).parent_path().string();
-    return dir.empty() ? "." : dir;
-}
-
 static void runDiff(DiffWindow &window)
 {
-    if (hooks().doDiff)
-        hooks().doDiff(window);
+    if (providers().comparison.runComparison)
+        providers().comparison.runComparison(window);
 }
 
 // Plain mode: no revision, conflict or patch mode, no merge output.
@@ -61,10 +50,7 @@ std::string myOpenFile(QWidget *parent, const QString &title, const std::string 
 
 static void setSide(DiffSession &s, int side, const std::string &file)
 {
-    (side == 1 ? s.leftDir : s.rightDir) = directoryOf(file);
-    (side == 1 ? s.leftFile : s.rightFile) = file;
-    (side == 1 ? s.leftLabel : s.rightLabel) = file;
-    (side == 1 ? s.leftOK : s.rightOK) = 1;
+    session::setSideFile(s, side == 1 ? session::Side::Left : session::Side::Right, file);
 }
 
 static bool doOpenSide(DiffWindow &window, int side, bool forget)
@@ -103,7 +89,7 @@ bool doOpenAncestor(DiffWindow &window)
     DiffSession &s = window.session();
     std::string dir;
     if (!s.ancestorFile.empty())
-        dir = directoryOf(s.ancestorFile);
+        dir = script::fileDirname(s.ancestorFile);
     else if (s.leftDir)
         dir = *s.leftDir;
     else if (s.rightDir)
@@ -213,20 +199,20 @@ void openRev(DiffWindow &window)
     if (!doOpenRight(window))
         return;
     const std::string chosen = s.rightFile.value_or("");
-    const OpenHooks &h = openHooks();
-    if (!h.detectRevSystem || !h.startRevMode) {
+    const RevisionProvider &h = providers().revision;
+    if (!h.detectSystem || !h.enterRevisionMode) {
         restore();
         errorBox(window, "Revision control is not available in this build.");
         return;
     }
-    const std::string system = h.detectRevSystem(chosen);
+    const std::string system = h.detectSystem(chosen, {});
     if (system.empty()) {
         restore();
         errorBox(window, "Could not figure out which revison control system \"" +
                              QString::fromStdString(chosen) + "\" is under.");
         return;
     }
-    h.startRevMode(window, system, chosen);
+    h.enterRevisionMode(window, system, chosen);
     s.mergeFile.clear();
     runDiff(window);
 }

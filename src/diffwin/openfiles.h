@@ -3,7 +3,7 @@
 // Choosing what a diff window compares: the File and Tools menu commands (two files, one
 // side, an ancestor, a conflict file, a patch file or the clipboard as a patch, a file under
 // revision control) and file drops on the window. Each sets the session record and runs the
-// comparison (hooks().doDiff). Also the directory test used by the command line and the
+// comparison (providers().comparison.runComparison). Also the directory test used by the command line and the
 // directory comparison, which counts a *.kit application archive as a directory.
 
 #include <QString>
@@ -16,18 +16,6 @@ class QWidget;
 namespace kelvo::diffwin {
 
 class DiffWindow;
-
-// What the revision layer provides to "Revision Diff...".
-struct OpenHooks
-{
-    // detectRevSystem with the default preference: the system's key ("GIT", "SVN", ...) or
-    // empty when the file is under none.
-    std::function<std::string(const std::string &file)> detectRevSystem;
-    // startRevMode: the window compares the file with its revisions in that system.
-    std::function<void(DiffWindow &, const std::string &system, const std::string &file)>
-        startRevMode;
-};
-OpenHooks &openHooks();
 
 // The file dialogs of the sides; true when the user chose a file (then the side's directory,
 // file, label and OK flag are set), false when cancelled (nothing changes).

@@ -2,7 +2,7 @@
 
 #include "archive/appfiles.h"
 #include "diffwin/diffwindow.h"
-#include "diffwin/diffwinhooks.h"
+#include "diffwin/providers.h"
 #include "diffwin/dodiff.h"
 #include "pdf/paper.h"
 #include "print/printfont.h"
@@ -354,10 +354,5 @@ void setupPrinting()
         std::cerr << "kelvo: print font: " << setup.error << "\n";
 }
 
-void installPrintHooks()
-{
-    hooks().doPrint = [](DiffWindow &w) { doPrint(w, false); };
-    quietPrint() = [](DiffWindow &w) { return PrintDiffs(w, true); };
-}
 
 } // namespace kelvo::diffwin

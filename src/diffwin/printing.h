@@ -26,6 +26,5 @@ void doPrint(DiffWindow &window, bool quiet = false);
 void setupPrinting();
 
 // Plugs printing into the diff windows.
-void installPrintHooks();
 
 } // namespace kelvo::diffwin

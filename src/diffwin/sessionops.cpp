@@ -1,39 +1,27 @@
 #include "diffwin/sessionops.h"
 
 #include "diffwin/diffwindow.h"
-#include "diffwin/diffwinhooks.h"
+#include "diffwin/providers.h"
 #include "session/inputs.h"
 #include "toolkit/display.h"
 #include "toolkit/textpane.h"
 
-#include <QApplication>
 #include <QPointer>
 #include <algorithm>
 #include <stdexcept>
 
 namespace kelvo::diffwin {
 
-static std::string directoryOf(const std::string &file)
-{
-    const size_t slash = file.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : file.substr(0, slash);
-}
-
-// Shows, raises, lets pending events run and compares; nullptr when the window went away.
+// Shows and raises the window, draws it and compares.
 static DiffWindow *showAndRun(DiffWindow *w)
 {
-    QPointer<DiffWindow> guard(w);
     w->sessionChanged();
     w->show();
     w->raise();
-    QCoreApplication::processEvents();
-    if (!guard)
-        return nullptr;
-    if (hooks().doDiff)
-        hooks().doDiff(*guard);
-    return guard;
+    toolkit::flushDisplay(w);
+    if (const auto &run = providers().comparison.runComparison)
+        run(*w);
+    return w;
 }
 
 DiffWindow *newDiff(const std::string &file1, const std::string &file2,
@@ -42,14 +30,8 @@ DiffWindow *newDiff(const std::string &file1, const std::string &file2,
     DiffWindow *w = makeDiffWin();
     toolkit::flushDisplay(w);
     DiffSession &s = w->session();
-    s.leftDir = directoryOf(file1);
-    s.leftFile = file1;
-    s.leftLabel = file1;
-    s.leftOK = 1;
-    s.rightDir = directoryOf(file2);
-    s.rightFile = file2;
-    s.rightLabel = file2;
-    s.rightOK = 1;
+    session::setSideFile(s, session::Side::Left, file1);
+    session::setSideFile(s, session::Side::Right, file2);
     s.mode.clear();
     s.view.clear();
     s.range = range;
@@ -76,8 +58,8 @@ void startConflictDiff(DiffWindow &window, const std::string &file)
 void prepareConflict(DiffWindow &window)
 {
     DiffSession &s = window.session();
-    if (hooks().disallowEdit) {
-        hooks().disallowEdit(window);
+    if (providers().editing.forbidEditing) {
+        providers().editing.forbidEditing(window);
     } else {
         s.leftEdit = -1;
         s.rightEdit = -1;
@@ -98,9 +80,9 @@ void prepareFiles(DiffWindow &window)
     DiffSession &s = window.session();
     s.cleanup = std::vector<std::string>{};
     if (s.mode == "rev") {
-        if (!hooks().prepareRev)
+        if (!providers().revision.fetchRevisions)
             throw std::runtime_error("Revision control is not available in this build.");
-        hooks().prepareRev(window);
+        providers().revision.fetchRevisions(window);
         s.cleanup->push_back("rev");
     } else if (s.mode == "conflict") {
         prepareConflict(window);
@@ -111,9 +93,9 @@ void prepareFiles(DiffWindow &window)
     const bool preprocesses =
         s.pluginpinfo && s.pluginpinfo->count("file") && s.pluginpinfo->at("file") == "1";
     if (s.plugin && preprocesses) {
-        if (!hooks().preparePlugin)
+        if (!providers().plugins.preprocessInputs)
             throw std::runtime_error("Plugins are not available in this build.");
-        hooks().preparePlugin(window);
+        providers().plugins.preprocessInputs(window);
         s.cleanup->insert(s.cleanup->begin(), "plugin");
     }
 }
@@ -123,12 +105,12 @@ void cleanupFiles(DiffWindow &window)
     DiffSession &s = window.session();
     const std::vector<std::string> steps = s.cleanup.value_or(std::vector<std::string>{});
     for (const std::string &step : steps) {
-        if (step == "rev" && hooks().cleanupRev)
-            hooks().cleanupRev(window);
+        if (step == "rev" && providers().revision.removeRevisions)
+            providers().revision.removeRevisions(window);
         else if (step == "conflict")
             cleanupConflict(window);
-        else if (step == "plugin" && hooks().cleanupPlugin)
-            hooks().cleanupPlugin(window);
+        else if (step == "plugin" && providers().plugins.removePreprocessed)
+            providers().plugins.removePreprocessed(window);
     }
     s.cleanup = std::vector<std::string>{};
 }
@@ -151,10 +133,10 @@ void seeText(toolkit::TextPane &pane, int from, int to)
 
 void redoDiff(DiffWindow &window)
 {
-    if (!hooks().doDiff)
+    if (!providers().comparison.runComparison)
         return;
     if (window.isTableView()) {
-        hooks().doDiff(window);
+        providers().comparison.runComparison(window);
         return;
     }
     toolkit::TextPane *left = window.widgets().wDiff1;
@@ -170,7 +152,7 @@ void redoDiff(DiffWindow &window)
     if (last < first)
         last = first;
     QPointer<DiffWindow> guard(&window);
-    hooks().doDiff(window);
+    providers().comparison.runComparison(window);
     if (!guard)
         return;
     for (toolkit::TextPane *p : window.fourPanes())

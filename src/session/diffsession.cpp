@@ -1,5 +1,6 @@
 #include "session/diffsession.h"
 
+#include "script/paths.h"
 #include "startup/globals.h"
 
 #include <charconv>
@@ -215,6 +216,15 @@ std::string TitleTail(const DiffSession &session)
         return right;
     }
     return left + " vs " + right;
+}
+
+void setSideFile(DiffSession &s, Side side, const std::string &file)
+{
+    const bool left = side == Side::Left;
+    (left ? s.leftDir : s.rightDir) = script::fileDirname(file);
+    (left ? s.leftFile : s.rightFile) = file;
+    (left ? s.leftLabel : s.rightLabel) = file;
+    (left ? s.leftOK : s.rightOK) = 1;
 }
 
 } // namespace kelvo::session

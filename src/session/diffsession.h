@@ -151,6 +151,14 @@ struct DiffSession
 
 // initDiffData: the defaults of a new window's record, then every per-window default of the
 // command line (`defaultopts`, by field name) over them.
+// The two sides of a comparison.
+enum class Side { Left, Right };
+inline Side otherSide(Side side) { return side == Side::Left ? Side::Right : Side::Left; }
+
+// Makes `file` a side's input: the start directory of its file dialog, the file, the label
+// above its pane and its OK flag.
+void setSideFile(DiffSession &session, Side side, const std::string &file);
+
 void initDiffData(DiffSession &session, const std::map<std::string, std::string> &defaultopts);
 // The same with the process's defaultopts.
 void initDiffData(DiffSession &session);

@@ -2,6 +2,7 @@
 
 #include "startup/globals.h"
 #include "startup/preferences.h"
+#include "script/paths.h"
 #include "script/tcllist.h"
 
 #include <filesystem>
@@ -17,18 +18,10 @@ bool endsWith(const std::string &s, const std::string &tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string directoryOf(const std::string &file)
-{
-    return fs::path(file).parent_path().string();
-}
-
 void setSide(WindowHost &host, const std::string &w, const std::string &side,
              const std::string &file)
 {
-    host.setSessionField(w, side + "Dir", directoryOf(file));
-    host.setSessionField(w, side + "File", file);
-    host.setSessionField(w, side + "Label", file);
-    host.setSessionField(w, side + "OK", "1");
+    host.setSideFile(w, side == "left", file);
 }
 
 void runOrEnable(WindowHost &host, const std::string &w, bool nodiff)
@@ -144,7 +137,7 @@ std::string dispatch(const StartupRequest &request, WindowHost &host)
         if (host.sessionField(w, "leftOK") == "1" && host.sessionField(w, "rightOK") != "1") {
             const std::string left = host.sessionField(w, "leftFile");
             std::error_code ec;
-            if (fs::exists(fs::path(directoryOf(left)) / "CVS", ec) &&
+            if (fs::exists(fs::path(script::fileDirname(left)) / "CVS", ec) &&
                 host.askYesNo("Diff", "Do CVS diff?")) {
                 host.setSessionField(w, "leftOK", "0");
                 host.startRevMode(w, "CVS", left);

@@ -33,6 +33,9 @@ public:
     virtual std::string sessionField(const std::string &window, const std::string &key) = 0;
     virtual void setSessionField(const std::string &window, const std::string &key,
                                  const std::string &value) = 0;
+    // Makes `file` the input of the window's left (or right) side, with its directory, label
+    // and OK flag.
+    virtual void setSideFile(const std::string &window, bool left, const std::string &file) = 0;
 
     // Runs doDiff on the window once the event loop is idle.
     virtual void scheduleDoDiff(const std::string &window) = 0;

@@ -1,13 +1,13 @@
 #pragma once
 
 // Shared set-up of the navigation, map and opening tests: the application, preferences at
-// their defaults, the hooks installed, and a window whose four panes and change list are
+// their defaults, the providers installed, and a window whose four panes and change list are
 // filled the way a comparison fills them.
 
 #include "diffwin/diffwindow.h"
-#include "diffwin/diffwinhooks.h"
+#include "diffwin/providers.h"
 #include "diffwin/navigation.h"
-#include "diffwin/navigationhooks.h"
+#include "diffwin/providers.h"
 #include "diffwin/overviewmap.h"
 #include "startup/preferences.h"
 #include "toolkit/textpane.h"
@@ -109,14 +109,14 @@ protected:
         prefs().getOptions("/nonexistent/kelvorc", errors);
         prefs().set("lines", "20");
         prefs().set("linewidth", "40");
-        kelvo::diffwin::installNavigationHooks();
-        kelvo::diffwin::hooks().doDiff = [this](kelvo::diffwin::DiffWindow &w) {
-            runs.push_back(&w);
-        };
+        kelvo::diffwin::Providers &p = kelvo::diffwin::providers();
+        p = {};
+        kelvo::diffwin::install(p);
+        p.comparison.runComparison = [this](kelvo::diffwin::DiffWindow &w) { runs.push_back(&w); };
     }
     void TearDown() override
     {
-        kelvo::diffwin::hooks().doDiff = nullptr;
+        kelvo::diffwin::providers().comparison.runComparison = nullptr;
         for (kelvo::diffwin::DiffWindow *w : kelvo::diffwin::diffWindows())
             w->dispose();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

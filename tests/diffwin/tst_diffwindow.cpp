@@ -1,6 +1,6 @@
 #include "diffwin/diffwindow.h"
 #include "toolkit/panefont.h"
-#include "diffwin/diffwinhooks.h"
+#include "diffwin/providers.h"
 #include "diffwin/filelabel.h"
 #include "toolkit/scrolled.h"
 #include "diffwin/sessionops.h"
@@ -112,14 +112,14 @@ protected:
         prefs().getOptions("/nonexistent/kelvorc", errors);
         kelvo::startup::globals().debug = false;
         kelvo::startup::globals().defaultopts.clear();
-        hooks() = DiffWinHooks{};
+        providers() = Providers{};
     }
     void TearDown() override
     {
         for (DiffWindow *w : diffWindows())
             delete w;
         QCoreApplication::processEvents();
-        hooks() = DiffWinHooks{};
+        providers() = Providers{};
         kelvo::startup::globals().debug = false;
     }
     DiffWindow *shown(DiffWindow *w)
@@ -153,7 +153,7 @@ TEST_F(DiffWindowTest, WindowNamesAreReusedAtOnce)
 TEST_F(DiffWindowTest, CloseGoesThroughTheProcessCleanUpWhenThereIsOne)
 {
     std::vector<std::string> closed;
-    hooks().cleanupAndExit = [&](const std::string &name) { closed.push_back(name); };
+    providers().windows.closeWindow = [&](const std::string &name) { closed.push_back(name); };
     DiffWindow *w = makeDiffWin();
     action(w, {"File", "Close"})->trigger();
     action(w, {"File", "Quit"})->trigger();
@@ -204,9 +204,9 @@ TEST_F(DiffWindowTest, MenuBarEntriesUnderlinesAndDisabledLaterFeatures)
 
     // Plugged-in operations make their entries live and are called with the window.
     std::vector<std::string> calls;
-    hooks().openPatch = [&](DiffWindow &win) { calls.push_back("patch " + win.nameString()); };
-    hooks().makeDocWin = [&](const std::string &f) { calls.push_back("doc " + f); };
-    hooks().openBoth = [&](DiffWindow &, bool forget) {
+    providers().opening.choosePatch = [&](DiffWindow &win) { calls.push_back("patch " + win.nameString()); };
+    providers().help.showDocument = [&](const std::string &f) { calls.push_back("doc " + f); };
+    providers().opening.chooseBoth = [&](DiffWindow &, bool forget) {
         calls.push_back(forget ? "both forget" : "both");
     };
     DiffWindow *v = makeDiffWin();
@@ -301,9 +301,9 @@ TEST_F(DiffWindowTest, WindowKeysFireOnceWithTheToolbarShownOrHidden)
 {
     std::vector<int> found;
     int commits = 0, logs = 0;
-    hooks().findDiff = [&](DiffWindow &, int d) { found.push_back(d); };
-    hooks().revCommit = [&](DiffWindow &) { ++commits; };
-    hooks().revLog = [&](DiffWindow &) { ++logs; };
+    providers().navigation.stepToChange = [&](DiffWindow &, int d) { found.push_back(d); };
+    providers().revision.commitFile = [&](DiffWindow &) { ++commits; };
+    providers().revision.showLog = [&](DiffWindow &) { ++logs; };
     DiffWindow *w = shown(makeDiffWin());
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     QWidget *target = w->centralWidget();
@@ -388,7 +388,7 @@ TEST_F(DiffWindowTest, DebugKeySequenceOnlyWithTheFocusOnTheWindow)
     lineFilter().clear();
 
     // Windows built in debug mode get the menu at once, and Redo Diff is live from the start.
-    hooks().doDiff = [](DiffWindow &) {};
+    providers().comparison.runComparison = [](DiffWindow &) {};
     DiffWindow *later = makeDiffWin();
     EXPECT_NE(menu(later, "Debug"), nullptr);
     EXPECT_TRUE(action(later, {"File", "Redo Diff"})->isEnabled());
@@ -490,13 +490,13 @@ TEST_F(DiffWindowTest, PaneLayoutAndColours)
 TEST_F(DiffWindowTest, RedoDiffKeepsTheView)
 {
     int runs = 0;
-    hooks().doDiff = [&](DiffWindow &w) {
+    providers().comparison.runComparison = [&](DiffWindow &w) {
         ++runs;
         fillPanes(w, 1000);
         w.widgets().panes->setTopLine(1); // a run ends showing the first change
     };
     DiffWindow *w = shown(makeDiffWin());
-    hooks().doDiff(*w);
+    providers().comparison.runComparison(*w);
     w->widgets().panes->setTopLine(300);
     redoDiff(*w);
     EXPECT_EQ(runs, 2);
@@ -508,7 +508,7 @@ TEST_F(DiffWindowTest, RedoDiffKeepsTheView)
 
 TEST_F(DiffWindowTest, RedoAndMergeEntriesTogether)
 {
-    hooks().doDiff = [](DiffWindow &) {};
+    providers().comparison.runComparison = [](DiffWindow &) {};
     DiffWindow *w = makeDiffWin();
     QAction *redo = action(w, {"File", "Redo Diff"});
     QAction *merge = action(w, {"Tools", "Merge"});
@@ -517,7 +517,7 @@ TEST_F(DiffWindowTest, RedoAndMergeEntriesTogether)
     EXPECT_TRUE(redo->isEnabled());
     EXPECT_FALSE(merge->isEnabled()) << "no merge window in this build";
     disableRedo(*w);
-    hooks().makeMergeWin = [](DiffWindow &) {};
+    providers().merge.openMergeWindow = [](DiffWindow &) {};
     DiffWindow *v = makeDiffWin();
     enableRedo(*v);
     EXPECT_TRUE(action(v, {"Tools", "Merge"})->isEnabled());
@@ -526,7 +526,7 @@ TEST_F(DiffWindowTest, RedoAndMergeEntriesTogether)
     EXPECT_FALSE(action(v, {"Tools", "Merge"})->isEnabled());
 
     // "Clear Align" follows the alignment pairs through the window's two commands.
-    hooks().clearAlign = [](DiffWindow &) {};
+    providers().alignment.clearAlignment = [](DiffWindow &) {};
     DiffWindow *a = makeDiffWin();
     QAction *clear = action(a, {"Tools", "Clear Align"});
     EXPECT_FALSE(clear->isEnabled());
@@ -545,7 +545,7 @@ TEST_F(DiffWindowTest, TableViewOnlyWhereTheTableLayerIsPluggedIn)
     EXPECT_NE(w->widgets().wDiff1, nullptr);
 
     int built = 0;
-    hooks().buildTableView = [&](DiffWindow &) { ++built; };
+    providers().table.buildTable = [&](DiffWindow &) { ++built; };
     DiffWindow *t = makeDiffWin(nullptr, {"-table"});
     EXPECT_TRUE(t->isTableView());
     EXPECT_EQ(t->session().view, "table");
@@ -572,7 +572,7 @@ TEST_F(DiffWindowTest, BusyCursorAndBack)
 TEST_F(DiffWindowTest, NewDiffAndCloneDiff)
 {
     std::vector<std::string> runs;
-    hooks().doDiff = [&](DiffWindow &w) {
+    providers().comparison.runComparison = [&](DiffWindow &w) {
         runs.push_back(w.nameString() + " " + w.session().leftFile.value_or("?") + " " +
                        w.session().rightFile.value_or("?"));
     };
@@ -724,7 +724,7 @@ TEST_F(DiffWindowTest, Screenshot)
 TEST_F(DiffWindowTest, DroppedFileListsGoToTheSideTheyFallOn)
 {
     std::vector<std::string> drops;
-    hooks().fileDrop = [&](DiffWindow &, const std::string &side,
+    providers().opening.dropFiles = [&](DiffWindow &, const std::string &side,
                            const std::vector<std::string> &files) {
         std::string entry = side;
         for (const std::string &f : files)

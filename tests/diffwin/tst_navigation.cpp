@@ -174,10 +174,11 @@ TEST_F(Navigation, PopupEntriesAndWhenNothingIsPosted)
     DiffWindow *w = window();
     fill(*w, 300, kBlocks);
     TextPane *lines = w->widgets().wLine1;
-    PopupHooks saved = popupHooks();
+    const Providers saved = providers();
 
     // Without editing or alignment entries, a click outside a block posts nothing.
-    popupHooks() = PopupHooks{};
+    providers().editing = {};
+    providers().alignment = {};
     rowPopup(*w, *lines, QPoint(100, 100), QPoint(3, 3));
     EXPECT_EQ(currentPopup(), nullptr);
     EXPECT_EQ(w->session().nopopup.value_or(0), 0);
@@ -208,18 +209,19 @@ TEST_F(Navigation, PopupEntriesAndWhenNothingIsPosted)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        popupHooks() = PopupHooks{};
+        providers().editing = {};
+    providers().alignment = {};
         if (c.edit)
-            popupHooks().editMenu = [](QMenu *m, DiffWindow &, int, std::optional<int>, QPoint) {
+            providers().editing.addMenuEntries = [](QMenu *m, DiffWindow &, int, std::optional<int>, QPoint) {
                 m->addAction("Save File");
                 return true;
             };
         else
-            popupHooks().editMenu = [](QMenu *, DiffWindow &, int, std::optional<int>, QPoint) {
+            providers().editing.addMenuEntries = [](QMenu *, DiffWindow &, int, std::optional<int>, QPoint) {
                 return false;
             };
         if (c.align)
-            popupHooks().alignMenu = [](QMenu *m, DiffWindow &, int, QPoint) {
+            providers().alignment.addMenuEntries = [](QMenu *m, DiffWindow &, int, QPoint) {
                 m->addAction("Mark line for alignment");
                 return true;
             };
@@ -228,7 +230,8 @@ TEST_F(Navigation, PopupEntriesAndWhenNothingIsPosted)
     }
 
     // A second handler of the same click posts no second menu.
-    popupHooks() = PopupHooks{};
+    providers().editing = {};
+    providers().alignment = {};
     hlPopup(*w, 1, 0, QPoint(100, 100), QPoint(2, 2));
     QMenu *first = currentPopup();
     ASSERT_NE(first, nullptr);
@@ -238,7 +241,7 @@ TEST_F(Navigation, PopupEntriesAndWhenNothingIsPosted)
     EXPECT_TRUE(QTest::qWaitFor([w] { return w->session().nopopup == 0; }, 2000))
         << "reset once the event loop was idle";
     first->hide();
-    popupHooks() = saved;
+    providers() = saved;
 }
 
 TEST_F(Navigation, SeparateDiffOfTwoMarkedBlocks)

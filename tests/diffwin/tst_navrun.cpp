@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         NavTest::SetUp();
-        hooks().doDiff = [](DiffWindow &w) { doDiff(w); };
+        providers().comparison.runComparison = [](DiffWindow &w) { doDiff(w); };
     }
     std::string write(const std::string &name, const std::string &text)
     {

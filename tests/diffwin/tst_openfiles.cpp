@@ -220,12 +220,12 @@ TEST_F(Opening, RevisionDiffOutsideVersionControl)
     const std::string file = make("plain.txt");
     w->session().rightFile = "/old/right";
     w->session().rightLabel = "/old/right";
-    const OpenHooks saved = openHooks();
+    const RevisionProvider saved = providers().revision;
 
     struct Case
     {
         const char *name;
-        bool hooks;
+        bool provided;
         std::string text;
     };
     const Case cases[] = {
@@ -235,10 +235,10 @@ TEST_F(Opening, RevisionDiffOutsideVersionControl)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        openHooks() = OpenHooks{};
-        if (c.hooks) {
-            openHooks().detectRevSystem = [](const std::string &) { return std::string(); };
-            openHooks().startRevMode = [](DiffWindow &, const std::string &, const std::string &) {
+        providers().revision = {};
+        if (c.provided) {
+            providers().revision.detectSystem = [](const std::string &, const std::string &) { return std::string(); };
+            providers().revision.enterRevisionMode = [](DiffWindow &, const std::string &, const std::string &) {
                 ADD_FAILURE() << "no revision mode";
             };
         }
@@ -256,8 +256,8 @@ TEST_F(Opening, RevisionDiffOutsideVersionControl)
 
     // Under a system: revision mode on that file, then the run.
     std::string started;
-    openHooks().detectRevSystem = [](const std::string &) { return std::string("GIT"); };
-    openHooks().startRevMode = [&started](DiffWindow &, const std::string &sys,
+    providers().revision.detectSystem = [](const std::string &, const std::string &) { return std::string("GIT"); };
+    providers().revision.enterRevisionMode = [&started](DiffWindow &, const std::string &sys,
                                           const std::string &f) { started = sys + " " + f; };
     w->session().mergeFile = "out.txt";
     fake.answers << QString::fromStdString(file);
@@ -265,7 +265,7 @@ TEST_F(Opening, RevisionDiffOutsideVersionControl)
     EXPECT_EQ(started, "GIT " + file);
     EXPECT_EQ(w->session().mergeFile, "");
     EXPECT_EQ(runs.size(), 1u);
-    openHooks() = saved;
+    providers().revision = saved;
 }
 
 TEST_F(Opening, FileIsDirectoryWithTheArchiveCheck)

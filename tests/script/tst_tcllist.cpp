@@ -1,3 +1,5 @@
+#include "script/paths.h"
+#include "script/tclinterp.h"
 #include "script/tcllist.h"
 
 #include <gtest/gtest.h>
@@ -26,4 +28,18 @@ TEST(TclList, DictionaryOrder)
     std::sort(names.begin(), names.end(), dictionaryLess);
     EXPECT_EQ(names, (std::vector<std::string>{"-nodiff", "-nodigit", "A", "a", "B", "b",
                                                "x9", "x10", "x010"}));
+}
+
+// The directory of a file name agrees with the interpreter's own "file dirname".
+TEST(Paths, FileDirnameAgreesWithTheInterpreter)
+{
+    Interp tcl;
+    for (const char *path : {"a.txt", "/a", "dir/sub/", "/a/b//c", "", "/", "//", "a/b", "./x",
+                             "../y", "/a/", "a//b", "/a b/c d", "x/"}) {
+        SCOPED_TRACE(path);
+        tcl.setVar("p", path);
+        const EvalResult expected = tcl.eval("file dirname $p");
+        ASSERT_TRUE(expected.ok) << expected.value;
+        EXPECT_EQ(fileDirname(path), expected.value);
+    }
 }

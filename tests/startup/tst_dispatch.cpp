@@ -57,6 +57,13 @@ public:
     {
         sessions[w][k] = v;
     }
+    void setSideFile(const std::string &w, bool left, const std::string &file) override
+    {
+        const std::string side = left ? "left" : "right";
+        sessions[w][side + "File"] = file;
+        sessions[w][side + "Label"] = file;
+        sessions[w][side + "OK"] = "1";
+    }
     void scheduleDoDiff(const std::string &w) override { log.push_back("diff " + w); }
     void enableRedo(const std::string &w) override { log.push_back("redo " + w); }
     void startConflictDiff(const std::string &w, const std::string &f) override

@@ -3,10 +3,10 @@
 // changes. Prints one line per measurement (median of several rounds, milliseconds).
 
 #include "diffwin/diffwindow.h"
-#include "diffwin/diffwinhooks.h"
+#include "diffwin/providers.h"
 #include "diffwin/dodiff.h"
 #include "diffwin/navigation.h"
-#include "diffwin/navigationhooks.h"
+#include "diffwin/providers.h"
 #include "diffwin/overviewmap.h"
 #include "diffwin/sessionops.h"
 #include "startup/preferences.h"
@@ -48,8 +48,7 @@ int main(int argc, char **argv)
     const int every = argc > 2 ? std::atoi(argv[2]) : 100;
     std::ostringstream errors;
     kelvo::startup::Pref().getOptions("/nonexistent", errors);
-    installNavigationHooks();
-    hooks().doDiff = [](DiffWindow &w) { doDiff(w); };
+    install(providers());
 
     QTemporaryDir dir;
     const std::string a = (dir.path() + "/a.txt").toStdString();

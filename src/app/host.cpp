@@ -1,0 +1,323 @@
+#include "app/host.h"
+
+#include "archive/appfiles.h"
+#include "session/locate.h"
+#include "diffwin/diffwindow.h"
+#include "diffwin/providers.h"
+#include "diffwin/openfiles.h"
+#include "diffwin/printing.h"
+#include "diffwin/sessionops.h"
+#include "session/diffsession.h"
+#include "session/tempfiles.h"
+#include "engine/diff.h"
+#include "startup/globals.h"
+#include "startup/remotecontrol.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/display.h"
+
+#include <QApplication>
+#include <QSaveFile>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
+namespace kelvo::app {
+
+using diffwin::DiffWindow;
+using diffwin::diffWindows;
+using diffwin::providers;
+
+using startup::globals;
+
+namespace {
+
+DiffWindow *findWindow(const std::string &name)
+{
+    for (DiffWindow *w : diffWindows())
+        if (w->nameString() == name)
+            return w;
+    return nullptr;
+}
+
+// kelvoRegisterToplevel: a window that keeps the process alive.
+void kelvoRegisterToplevel(const std::string &window)
+{
+    auto &list = globals().diffWindows;
+    if (std::find(list.begin(), list.end(), window) == list.end())
+        list.push_back(window);
+}
+
+// cleanupAndExit: closes one registered window, or with "all" ends the program. When the
+// last registered window is gone, temporary files are removed and the event loop ends.
+void cleanupAndExit(const std::string &window)
+{
+    auto &list = globals().diffWindows;
+    if (window != "all") {
+        try {
+            list.erase(std::remove(list.begin(), list.end(), window), list.end());
+            if (DiffWindow *w = findWindow(window))
+                w->dispose();
+        } catch (const std::exception &e) {
+            toolkit::Dialogs::instance().ask(
+                nullptr, toolkit::Dialogs::Icon::Error, QStringLiteral("Kelvo Error"),
+                QStringLiteral("An error occured in the close process.\n%1\n (This is a bug)\n"
+                               "Terminating application.")
+                    .arg(QString::fromStdString(e.what())),
+                toolkit::Dialogs::Buttons::Ok);
+            list.clear();
+        }
+        if (!list.empty())
+            return;
+    }
+    session::clearTmp();
+    if (QCoreApplication::instance())
+        QCoreApplication::exit(globals().exitStatus);
+}
+
+// With KELVO_WINDOW_REPORT naming a file, the open windows and their main session fields are
+// written there after each comparison and each start-up step that sets a window's session, so
+// that tests of the whole program can see what it opened. It only observes; nothing in the
+// program's behaviour depends on it.
+const QString &windowReportPath()
+{
+    static const QString path = qEnvironmentVariable("KELVO_WINDOW_REPORT");
+    return path;
+}
+
+void writeWindowReport()
+{
+    const QString &path = windowReportPath();
+    if (path.isEmpty())
+        return;
+    std::string out;
+    for (DiffWindow *w : diffWindows()) {
+        out += "window " + w->nameString() + "\n";
+        for (const char *field : {"leftFile", "rightFile", "leftOK", "rightOK", "mode",
+                                  "patchFile", "conflictFile"})
+            if (auto v = session::sessionField(w->session(), field))
+                out += std::string("  ") + field + " " + *v + "\n";
+        out += "  eqLabel " + w->eqLabel().toStdString() + "\n";
+        out += "  changes " +
+               std::to_string(w->session().changes ? w->session().changes->size() : 0) + "\n";
+    }
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(out.data(), static_cast<qsizetype>(out.size()));
+        file.commit();
+    }
+}
+
+// Every feature's operations, in one place.
+void installFeatures()
+{
+    diffwin::Providers &p = providers();
+    diffwin::install(p);
+    p.windows.registerWindow = [](const std::string &name) { kelvoRegisterToplevel(name); };
+    p.windows.closeWindow = [](const std::string &name) { cleanupAndExit(name); };
+
+    if (!windowReportPath().isEmpty()) {
+        p.comparison.runComparison = [run = p.comparison.runComparison](DiffWindow &w) {
+            run(w);
+            writeWindowReport();
+        };
+    }
+}
+
+class Host : public startup::WindowHost
+{
+public:
+    explicit Host(char **argv) : m_argv(argv) {}
+
+    void ensureApplication()
+    {
+        if (QCoreApplication::instance())
+            return;
+        // A headless print needs no screen: without a display, or when only printing, the
+        // offscreen platform serves.
+        const bool printing = globals().defaultopts.count("printFileCmd") != 0;
+        const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") &&
+                               qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+        if ((printing || noDisplay) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The toolkit interprets none of the program's arguments.
+        static int qtArgc = 1;
+        static char *qtArgv[] = {m_argv[0], nullptr};
+        m_app = std::make_unique<QApplication>(qtArgc, qtArgv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void init() override
+    {
+        if (m_initDone)
+            return;
+        m_initDone = true;
+        ensureApplication();
+        globals().diffver = archive::versionString();
+        session::locateTmp(globals().tmpdir);
+        diffwin::setupPrinting();
+        installFeatures();
+    }
+
+    int exec() override
+    {
+        if (globals().diffWindows.empty())
+            return globals().exitStatus;
+        return QApplication::exec();
+    }
+
+    void registerRemoteControl() override
+    {
+        ensureApplication();
+        m_remote = std::make_unique<startup::RemoteControl>(
+            [](const std::string &a, const std::string &b) { diffwin::newDiff(a, b); });
+        QString error;
+        if (!m_remote->listen(&error))
+            std::cerr << "kelvo: remote control not available: " << error.toStdString() << "\n";
+    }
+
+    void useReferenceEngine() override { engine::useReferenceImplementation(true); }
+
+    std::string makeDiffWin() override { return diffwin::makeDiffWin()->nameString(); }
+
+    std::string makeDirDiffWin(const std::string &left, const std::string &right) override
+    {
+        (void)left;
+        (void)right;
+        return notAvailable("Directory comparison");
+    }
+    std::string makeClipDiffWin() override { return notAvailable("Clipboard comparison"); }
+
+    void showNewWindow(const std::string &name) override
+    {
+        DiffWindow *w = findWindow(name);
+        if (!w)
+            return;
+        w->show();
+        // Drawn before its comparison starts.
+        toolkit::flushDisplay(w);
+        for (QLineEdit *e : {w->widgets().rev1, w->widgets().rev2})
+            if (e)
+                e->end(false);
+    }
+
+    std::string sessionField(const std::string &window, const std::string &key) override
+    {
+        DiffWindow *w = findWindow(window);
+        return w ? session::sessionField(w->session(), key).value_or("") : std::string();
+    }
+    void setSessionField(const std::string &window, const std::string &key,
+                         const std::string &value) override
+    {
+        if (DiffWindow *w = findWindow(window)) {
+            session::setSessionField(w->session(), key, value);
+            w->sessionChanged();
+            writeWindowReport();
+        }
+    }
+
+    void setSideFile(const std::string &window, bool left, const std::string &file) override
+    {
+        if (DiffWindow *w = findWindow(window)) {
+            session::setSideFile(w->session(), left ? session::Side::Left : session::Side::Right,
+                                 file);
+            w->sessionChanged();
+            writeWindowReport();
+        }
+    }
+
+    void scheduleDoDiff(const std::string &window) override
+    {
+        DiffWindow *w = findWindow(window);
+        if (!w)
+            return;
+        QTimer::singleShot(0, w, [w] {
+            if (const auto &run = providers().comparison.runComparison)
+                run(*w);
+        });
+    }
+    void enableRedo(const std::string &window) override
+    {
+        if (DiffWindow *w = findWindow(window))
+            diffwin::enableRedo(*w);
+    }
+    void startConflictDiff(const std::string &window, const std::string &file) override
+    {
+        if (DiffWindow *w = findWindow(window))
+            diffwin::startConflictDiff(*w, file);
+    }
+
+    // Without the revision provider no file is under revision control.
+    std::string detectRevSystem(const std::string &file, const std::string &preferred) override
+    {
+        const auto &detect = providers().revision.detectSystem;
+        return detect ? detect(file, preferred) : std::string();
+    }
+    void startRevMode(const std::string &window, const std::string &system,
+                      const std::string &file) override
+    {
+        const auto &enter = providers().revision.enterRevisionMode;
+        if (DiffWindow *w = findWindow(window); w && enter)
+            enter(*w, system, file);
+    }
+
+    bool fileIsDirectory(const std::string &path) override
+    {
+        return diffwin::FileIsDirectory(path, true);
+    }
+    void openBoth(const std::string &window) override
+    {
+        const auto &choose = providers().opening.chooseBoth;
+        if (DiffWindow *w = findWindow(window); w && choose)
+            choose(*w, false);
+    }
+    void openLeft(const std::string &window) override
+    {
+        openOne(window, providers().opening.chooseLeft);
+    }
+    void openRight(const std::string &window) override
+    {
+        openOne(window, providers().opening.chooseRight);
+    }
+    bool askYesNo(const std::string &title, const std::string &message) override
+    {
+        return toolkit::Dialogs::instance().ask(nullptr, toolkit::Dialogs::Icon::Question,
+                                                QString::fromStdString(title),
+                                                QString::fromStdString(message),
+                                                toolkit::Dialogs::Buttons::YesNo) == u"yes";
+    }
+
+private:
+    std::string notAvailable(const std::string &what)
+    {
+        toolkit::Dialogs::instance().ask(nullptr, toolkit::Dialogs::Icon::Error,
+                                         QStringLiteral("Kelvo Error"),
+                                         QString::fromStdString(what + " is not available in "
+                                                                       "this version."),
+                                         toolkit::Dialogs::Buttons::Ok);
+        const std::string w = makeDiffWin();
+        showNewWindow(w);
+        return w;
+    }
+    void openOne(const std::string &window, const diffwin::WindowOp &op)
+    {
+        if (DiffWindow *w = findWindow(window); w && op)
+            op(*w);
+    }
+
+    char **m_argv;
+    bool m_initDone = false;
+    std::unique_ptr<QApplication> m_app;
+    std::unique_ptr<startup::RemoteControl> m_remote;
+};
+
+} // namespace
+
+std::unique_ptr<startup::WindowHost> makeWindowHost(char **argv)
+{
+    return std::make_unique<Host>(argv);
+}
+
+} // namespace kelvo::app

@@ -1,0 +1,43 @@
+#include "diffwin/providers.h"
+
+#include "diffwin/dodiff.h"
+#include "diffwin/navigation.h"
+#include "diffwin/openfiles.h"
+#include "diffwin/overviewmap.h"
+#include "diffwin/printing.h"
+#include "diffwin/saveoptions.h"
+
+namespace kelvo::diffwin {
+
+Providers &providers()
+{
+    static Providers p;
+    return p;
+}
+
+void install(Providers &p)
+{
+    p.comparison.runComparison = [](DiffWindow &w) { doDiff(w); };
+    p.comparison.openPrintDialog = [](DiffWindow &w) { doPrint(w, false); };
+    p.comparison.printQuietly = [](DiffWindow &w) { return PrintDiffs(w, true); };
+
+    p.navigation.stepToChange = [](DiffWindow &w, int direction) { findDiff(w, direction); };
+    p.navigation.createMap = [](DiffWindow &w) { return createMap(w); };
+
+    p.opening.chooseBoth = [](DiffWindow &w, bool forget) { openBoth(w, forget); };
+    p.opening.chooseLeft = [](DiffWindow &w) { openLeft(w); };
+    p.opening.chooseRight = [](DiffWindow &w) { openRight(w); };
+    p.opening.chooseAncestor = [](DiffWindow &w) { openAncestor(w); };
+    p.opening.chooseConflict = [](DiffWindow &w) { openConflict(w); };
+    p.opening.choosePatch = [](DiffWindow &w) { openPatch(w); };
+    p.opening.chooseRevision = [](DiffWindow &w) { openRev(w); };
+    p.opening.pastePatch = [](DiffWindow &w) { doPastePatch(w); };
+    p.opening.dropFiles = [](DiffWindow &w, const std::string &side,
+                             const std::vector<std::string> &files) { fileDrop(w, side, files); };
+
+    p.settings.saveDefaults = [](DiffWindow &w) { saveOptions(w); };
+
+    p.bindWindow.push_back([](DiffWindow &w) { bindNavigation(w); });
+}
+
+} // namespace kelvo::diffwin
