@@ -1,5 +1,6 @@
 #include "archive/writer.h"
 
+#include "archive/error.h"
 #include "archive/format.h"
 
 #include <zlib.h>
@@ -91,7 +92,7 @@ std::string compressed(const std::string &content)
     if (compress2(reinterpret_cast<Bytef *>(out.data()), &n,
                   reinterpret_cast<const Bytef *>(content.data()), uLong(content.size()), 9)
         != Z_OK)
-        throw std::runtime_error("cannot compress");
+        throw Error(EIO, "cannot compress");
     out.resize(n);
     return out;
 }
@@ -114,7 +115,7 @@ std::string clean(const std::string &path)
             j = path.size();
         const std::string e = path.substr(i, j - i);
         if (e == "..")
-            throw std::runtime_error("path leaves the archive: " + path);
+            throw Error(EINVAL, "path leaves the archive: " + path);
         if (!e.empty() && e != ".")
             out += (out.empty() ? "" : "/") + e;
         i = j + 1;
@@ -135,7 +136,7 @@ void ArchiveWriter::addFile(const std::string &path, std::string content, int64_
 {
     const std::string p = clean(path);
     if (p.empty())
-        throw std::runtime_error("a file needs a name");
+        throw Error(EINVAL, "a file needs a name");
     const std::string dir = parentOf(p);
     addDirectory(dir);
     const std::string name = dir.empty() ? p : p.substr(dir.size() + 1);
@@ -146,7 +147,7 @@ void ArchiveWriter::addTree(const std::string &directory, std::optional<int64_t>
 {
     const fs::path root(directory);
     if (!fs::is_directory(root))
-        throw std::runtime_error("not a directory: " + directory);
+        throw Error(ENOTDIR, "not a directory: " + directory);
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         const std::string rel = fs::relative(it->path(), root).generic_string();
@@ -160,7 +161,7 @@ void ArchiveWriter::addTree(const std::string &directory, std::optional<int64_t>
         std::ostringstream ss;
         ss << in.rdbuf();
         if (!in)
-            throw std::runtime_error("cannot read " + it->path().string());
+            throw Error(EIO, "cannot read " + it->path().string());
         int64_t when = 0;
         if (date) {
             when = *date;
@@ -223,7 +224,7 @@ std::string ArchiveWriter::finish(bool bigEndian) const
     appendVarint(toc, 1);
     out.put(toc, dirsView);
     if (out.size() + toc.size() + 16 >= 0x80000000u)
-        throw std::runtime_error("archive too large");
+        throw Error(EFBIG, "archive too large");
     return out.finish(toc);
 }
 
@@ -236,7 +237,7 @@ std::optional<int64_t> sourceDateEpoch()
     errno = 0;
     const long long n = std::strtoll(v, &end, 10);
     if (*end != '\0' || errno != 0 || n < 0)
-        throw std::runtime_error(std::string("SOURCE_DATE_EPOCH is not a number of seconds: ")
+        throw Error(EINVAL, std::string("SOURCE_DATE_EPOCH is not a number of seconds: ")
                                  + v);
     return int64_t(n);
 }

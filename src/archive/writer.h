@@ -20,7 +20,7 @@ public:
     void addFile(const std::string &path, std::string content, int64_t date);
     void addDirectory(const std::string &path);
     // Every regular file below a directory of the file system, with its modification time, or
-    // with `date` for all of them when given. Throws std::runtime_error on a read error.
+    // with `date` for all of them when given. Throws archive::Error on a read error.
     void addTree(const std::string &directory, std::optional<int64_t> date = std::nullopt);
 
     // The archive bytes. 'J' archives store integers little-endian, 'L' archives big-endian.
@@ -36,7 +36,7 @@ private:
     std::map<std::string, std::map<std::string, File>> m_dirs{{"", {}}};
 };
 
-// The value of SOURCE_DATE_EPOCH when it is set; throws std::runtime_error when it is set
+// The value of SOURCE_DATE_EPOCH when it is set; throws archive::Error when it is set
 // to something other than a number of seconds.
 std::optional<int64_t> sourceDateEpoch();
 

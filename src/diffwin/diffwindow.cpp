@@ -57,12 +57,7 @@ static QString prefQ(const std::string &key)
     return QString::fromStdString(prefs().get(key));
 }
 
-static int prefInt(const std::string &key, int fallback)
-{
-    bool ok = false;
-    const int v = prefQ(key).trimmed().toInt(&ok);
-    return ok ? v : fallback;
-}
+static int prefInt(const std::string &key, int fallback) { return prefs().getInt(key, fallback); }
 
 QString mnemonicLabel(const QString &text, int underline)
 {
@@ -121,9 +116,9 @@ std::vector<DiffWindow *> diffWindows()
     return out;
 }
 
-// The colour tags of one window's panes. Tags rank by creation, so a new window gets these
-// before its other tags, as they are made in this order.
-static void applyColorTo(DiffWindow &w)
+// Tags rank by creation, so a new pane gets these before its other tags, as they are made in
+// this order.
+void applyColorTags(TextPane &pane)
 {
     struct TagColors
     {
@@ -133,12 +128,16 @@ static void applyColorTo(DiffWindow &w)
                                           {"new1", "colornew1", "bgnew1"},
                                           {"change", "colorchange", "bgchange"},
                                           {"new2", "colornew2", "bgnew2"}};
-    for (TextPane *p : w.fourPanes()) {
-        for (const TagColors &t : kTags) {
-            p->setTagForeground(t.tag, toolkit::resolveColor(prefQ(t.fg)));
-            p->setTagBackground(t.tag, toolkit::resolveColor(prefQ(t.bg)));
-        }
+    for (const TagColors &t : kTags) {
+        pane.setTagForeground(t.tag, toolkit::resolveColor(prefQ(t.fg)));
+        pane.setTagBackground(t.tag, toolkit::resolveColor(prefQ(t.bg)));
     }
+}
+
+static void applyColorTo(DiffWindow &w)
+{
+    for (TextPane *p : w.fourPanes())
+        applyColorTags(*p);
 }
 
 void applyColor()

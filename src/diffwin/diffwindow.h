@@ -153,6 +153,8 @@ std::vector<DiffWindow *> diffWindows();
 // applyColor: the colour preferences onto the tags equal, new1, change and new2 of the four
 // panes of every open diff window.
 void applyColor();
+// The colour preferences onto the tags equal, new1, change and new2 of one pane.
+void applyColorTags(toolkit::TextPane &pane);
 
 // chFont: the pane font (toolkit/panefont.h) from the preferences fontfamily and fontsize; every
 // open window follows at once.

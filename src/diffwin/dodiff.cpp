@@ -32,13 +32,9 @@ using toolkit::TextPane;
 
 namespace {
 
-int prefInt(const char *key, int fallback = 0)
-{
-    const auto v = script::parseInteger(Pref().get(key));
-    return v ? static_cast<int>(*v) : fallback;
-}
+int prefInt(const char *key, int fallback = 0) { return Pref().getInt(key, fallback); }
 
-bool prefOn(const char *key) { return Pref().get(key) == "1"; }
+bool prefOn(const char *key) { return Pref().isOn(key); }
 
 std::u16string toU16(QStringView s)
 {

@@ -378,21 +378,7 @@ static TextPane *zoomField(QWidget *parent)
     pal.setColor(QPalette::Text, Qt::black);
     f->setPalette(pal);
     f->viewport()->setPalette(pal);
-    struct TagColors
-    {
-        const char *tag, *fg, *bg;
-    };
-    static constexpr TagColors kTags[] = {{"new1", "colornew1", "bgnew1"},
-                                          {"change", "colorchange", "bgchange"},
-                                          {"new2", "colornew2", "bgnew2"},
-                                          {"equal", "colorequal", "bgequal"}};
-    for (const TagColors &t : kTags) {
-        auto pref = [](const char *key) {
-            return toolkit::resolveColor(QString::fromStdString(startup::Pref().get(key)));
-        };
-        f->setTagForeground(t.tag, pref(t.fg));
-        f->setTagBackground(t.tag, pref(t.bg));
-    }
+    applyColorTags(*f);
     return f;
 }
 

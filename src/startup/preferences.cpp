@@ -3,6 +3,7 @@
 #include "plugins/preprocessrules.h"
 #include "script/safeload.h"
 #include "script/tcllist.h"
+#include "script/tclvalues.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 namespace kelvo::startup {
 
@@ -77,6 +80,14 @@ std::string Preferences::get(const std::string &key) const
 {
     auto it = m_values.find(key);
     return it == m_values.end() ? std::string() : it->second;
+}
+
+int Preferences::getInt(const std::string &key, int fallback) const
+{
+    const std::optional<long long> v = script::parseInteger(get(key));
+    if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
+        return fallback;
+    return static_cast<int>(*v);
 }
 
 void Preferences::set(const std::string &key, const std::string &value)

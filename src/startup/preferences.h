@@ -21,6 +21,11 @@ public:
     const PrefTable &values() const { return m_values; }
 
     std::string get(const std::string &key) const;
+    // An integer preference read as the interpreter reads integers (blanks around it, a sign,
+    // 0x.. and 0o.. forms); `fallback` when it is not one or does not fit an int.
+    int getInt(const std::string &key, int fallback = 0) const;
+    // A boolean flag: on exactly when the value is "1".
+    bool isOn(const std::string &key) const { return get(key) == "1"; }
     bool has(const std::string &key) const { return m_values.count(key) != 0; }
     // Writes a value and runs the watchers of that key.
     void set(const std::string &key, const std::string &value);

@@ -475,7 +475,7 @@ TEST(Writer, TreeFromTheFileSystemIsSortedAndDated)
     ArchiveWriter again;
     again.addTree(dir.string(), 1234);
     EXPECT_EQ(again.finish(), w.finish());
-    EXPECT_THROW(ArchiveWriter().addFile("../up", "x", 0), std::runtime_error);
+    EXPECT_THROW(ArchiveWriter().addFile("../up", "x", 0), kelvo::archive::Error);
     fs::remove_all(dir);
 }
 
