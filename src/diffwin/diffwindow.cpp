@@ -2,7 +2,6 @@
 
 #include "diffwin/providers.h"
 #include "diffwin/filelabel.h"
-#include "diffwin/sessionops.h"
 #include "startup/globals.h"
 #include "startup/preferences.h"
 #include "toolkit/balloon.h"
@@ -57,8 +56,6 @@ static QString prefQ(const std::string &key)
     return QString::fromStdString(prefs().get(key));
 }
 
-static int prefInt(const std::string &key, int fallback) { return prefs().getInt(key, fallback); }
-
 QString mnemonicLabel(const QString &text, int underline)
 {
     QString out;
@@ -104,7 +101,7 @@ static void installToolbarTrace()
     });
 }
 
-void chFont() { toolkit::setPaneFont(prefQ("fontfamily"), prefInt("fontsize", 8)); }
+void chFont() { toolkit::setPaneFont(prefQ("fontfamily"), prefs().getInt("fontsize", 8)); }
 
 std::vector<DiffWindow *> diffWindows()
 {
@@ -474,8 +471,8 @@ void DiffWindow::buildMenus()
     QMenu *file = m_a.file = bar->addMenu(mnemonicLabel("File", 0));
     using WindowOp = WindowOp;
     m_a.redoDiff = addCommand(file, "Redo Diff", 5,
-                              windowCommand(this, h.comparison.runComparison ? WindowOp(&redoDiff) : WindowOp()));
-    m_a.redoDiff->setEnabled(h.comparison.runComparison && startup::globals().debug);
+                              windowCommand(this, h.comparison.rerunComparison));
+    m_a.redoDiff->setEnabled(h.comparison.rerunComparison && startup::globals().debug);
     file->addSeparator();
     auto openBoth = [&h](bool forget) -> WindowOp {
         if (!h.opening.chooseBoth)
@@ -626,8 +623,8 @@ void DiffWindow::buildToolbar()
     row->setSpacing(3);
     QPointer<DiffWindow> self(this);
     auto redoOnReturn = [self] {
-        if (self && providers().comparison.runComparison)
-            redoDiff(*self);
+        if (self && providers().comparison.rerunComparison)
+            providers().comparison.rerunComparison(*self);
     };
 
     if (m_tableView) {
@@ -715,11 +712,11 @@ void DiffWindow::buildToolbar()
 void DiffWindow::buildTextPanes()
 {
     auto *grid = static_cast<QGridLayout *>(m_central->layout());
-    const int lines = std::max(1, prefInt("lines", 60));
-    const int linewidth = std::max(1, prefInt("linewidth", 80));
+    const int lines = std::max(1, prefs().getInt("lines", 60));
+    const int linewidth = std::max(1, prefs().getInt("linewidth", 80));
     Providers &h = providers();
 
-    auto linePane = [&](QWidget *parent) {
+    auto makeLinePane = [&](QWidget *parent) {
         auto *p = new TextPane(parent);
         p->setFont(toolkit::myfont());
         p->setWidthInChars(5);
@@ -732,7 +729,7 @@ void DiffWindow::buildTextPanes()
         p->setPolicy(TextPane::Policy::None);
         return p;
     };
-    auto textPane = [&](QWidget *parent) {
+    auto makeTextPane = [&](QWidget *parent) {
         auto *p = new TextPane(parent);
         p->setFont(toolkit::myfont());
         p->setWidthInChars(linewidth);
@@ -751,14 +748,14 @@ void DiffWindow::buildTextPanes()
         auto *row = new QHBoxLayout(frame);
         row->setContentsMargins(2, 2, 2, 2);
         row->setSpacing(0);
-        line = linePane(frame);
+        line = makeLinePane(frame);
         auto *gap = new QWidget(frame);
         gap->setFixedWidth(2);
         gap->setAutoFillBackground(true);
         QPalette pal = gap->palette();
         pal.setColor(QPalette::Window, QColor("#d3d3d3")); // lightgray
         gap->setPalette(pal);
-        text = textPane(frame);
+        text = makeTextPane(frame);
         row->addWidget(line);
         row->addWidget(gap);
         row->addWidget(text, 1);
@@ -944,7 +941,7 @@ void enableRedo(DiffWindow &window)
 {
     DiffActions &a = window.actions();
     if (a.redoDiff)
-        a.redoDiff->setEnabled(bool(providers().comparison.runComparison));
+        a.redoDiff->setEnabled(bool(providers().comparison.rerunComparison));
     if (a.merge)
         a.merge->setEnabled(bool(providers().merge.openMergeWindow));
 }

@@ -6,6 +6,7 @@
 #include "diffwin/overviewmap.h"
 #include "diffwin/printing.h"
 #include "diffwin/saveoptions.h"
+#include "diffwin/sessionops.h"
 
 namespace kelvo::diffwin {
 
@@ -18,6 +19,7 @@ Providers &providers()
 void install(Providers &p)
 {
     p.comparison.runComparison = [](DiffWindow &w) { doDiff(w); };
+    p.comparison.rerunComparison = [](DiffWindow &w) { redoDiff(w); };
     p.comparison.openPrintDialog = [](DiffWindow &w) { doPrint(w, false); };
     p.comparison.printQuietly = [](DiffWindow &w) { return PrintDiffs(w, true); };
 

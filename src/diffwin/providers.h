@@ -28,6 +28,7 @@ using WindowOp = std::function<void(DiffWindow &)>;
 struct ComparisonProvider
 {
     WindowOp runComparison;   // one run in the window, synchronous
+    WindowOp rerunComparison; // "Redo Diff": the run again, keeping the lines in view
     WindowOp openPrintDialog; // "Print Pdf..."
     // The print that follows a run started with -print; true when the file was written.
     std::function<bool(DiffWindow &)> printQuietly;

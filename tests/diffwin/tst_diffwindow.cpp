@@ -389,6 +389,7 @@ TEST_F(DiffWindowTest, DebugKeySequenceOnlyWithTheFocusOnTheWindow)
 
     // Windows built in debug mode get the menu at once, and Redo Diff is live from the start.
     providers().comparison.runComparison = [](DiffWindow &) {};
+    providers().comparison.rerunComparison = [](DiffWindow &) {};
     DiffWindow *later = makeDiffWin();
     EXPECT_NE(menu(later, "Debug"), nullptr);
     EXPECT_TRUE(action(later, {"File", "Redo Diff"})->isEnabled());
@@ -509,6 +510,7 @@ TEST_F(DiffWindowTest, RedoDiffKeepsTheView)
 TEST_F(DiffWindowTest, RedoAndMergeEntriesTogether)
 {
     providers().comparison.runComparison = [](DiffWindow &) {};
+    providers().comparison.rerunComparison = [](DiffWindow &) {};
     DiffWindow *w = makeDiffWin();
     QAction *redo = action(w, {"File", "Redo Diff"});
     QAction *merge = action(w, {"Tools", "Merge"});
