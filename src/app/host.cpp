@@ -6,7 +6,9 @@
 #include "diffwin/providers.h"
 #include "diffwin/openfiles.h"
 #include "diffwin/printing.h"
+#include "diffwin/revcommands.h"
 #include "diffwin/sessionops.h"
+#include "rev/detect.h"
 #include "session/diffsession.h"
 #include "session/tempfiles.h"
 #include "engine/diff.h"
@@ -116,6 +118,20 @@ void installFeatures()
     diffwin::Providers &p = providers();
     diffwin::install(p);
     p.windows.registerWindow = [](const std::string &name) { kelvoRegisterToplevel(name); };
+
+    diffwin::RevisionProvider &r = p.revision;
+    r.detectSystem = [](const std::string &path, const std::string &preferred) {
+        return rev::detectRevSystem(path, preferred.empty() ? "GIT" : preferred);
+    };
+    r.enterRevisionMode = [](DiffWindow &w, const std::string &system, const std::string &file) {
+        diffwin::enterRevisionMode(w, system, file);
+    };
+    r.fetchRevisions = [](DiffWindow &w) { diffwin::fetchRevisions(w); };
+    r.removeRevisions = [](DiffWindow &w) { diffwin::removeRevisions(w); };
+    r.fetchPatch = [](DiffWindow &w) { return diffwin::fetchPatch(w); };
+    r.showLog = [](DiffWindow &w) { diffwin::revLog(w); };
+    r.revertFile = [](DiffWindow &w) { diffwin::revRevert(w); };
+    r.commitFile = [](DiffWindow &w) { diffwin::revCommit(w); };
     p.windows.closeWindow = [](const std::string &name) { cleanupAndExit(name); };
 
     if (!windowReportPath().isEmpty()) {
