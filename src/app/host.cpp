@@ -78,8 +78,8 @@ void cleanupAndExit(const std::string &window)
 }
 
 // With KELVO_WINDOW_REPORT naming a file, the open windows and their main session fields are
-// written there after each comparison and each start-up step that sets a window's session, so
-// that tests of the whole program can see what it opened. It only observes; nothing in the
+// written there after each comparison, and once start-up has run what it scheduled, so that
+// tests of the whole program can see what it opened. It only observes; nothing in the
 // program's behaviour depends on it.
 const QString &windowReportPath()
 {
@@ -165,6 +165,9 @@ public:
     {
         if (globals().diffWindows.empty())
             return globals().exitStatus;
+        // Queued behind the comparisons that start-up scheduled.
+        if (!windowReportPath().isEmpty())
+            QTimer::singleShot(0, qApp, [] { writeWindowReport(); });
         return QApplication::exec();
     }
 
@@ -214,7 +217,6 @@ public:
         if (DiffWindow *w = findWindow(window)) {
             session::setSessionField(w->session(), key, value);
             w->sessionChanged();
-            writeWindowReport();
         }
     }
 
@@ -224,7 +226,6 @@ public:
             session::setSideFile(w->session(), left ? session::Side::Left : session::Side::Right,
                                  file);
             w->sessionChanged();
-            writeWindowReport();
         }
     }
 
