@@ -126,6 +126,24 @@ void installFeatures()
     }
 }
 
+// Messages of the toolkit that say nothing to a user of this program: platform plugins that
+// cannot honour a size hint, fonts the system offers without OpenType tables, the runtime
+// directory's absence. Everything else the toolkit reports goes to standard error as before.
+void quietToolkitMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    static const char *const kHarmless[] = {"propagateSizeHints", "OpenType support missing",
+                                            "XDG_RUNTIME_DIR not set"};
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    if (type == QtWarningMsg)
+        for (const char *harmless : kHarmless)
+            if (text.contains(QLatin1String(harmless)))
+                return;
+    std::cerr << qPrintable(qFormatLogMessage(type, context, text)) << std::endl;
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
 class Host : public startup::WindowHost
 {
 public:
@@ -145,6 +163,7 @@ public:
         // The toolkit interprets none of the program's arguments.
         static int qtArgc = 1;
         static char *qtArgv[] = {m_argv[0], nullptr};
+        qInstallMessageHandler(quietToolkitMessages);
         m_app = std::make_unique<QApplication>(qtArgc, qtArgv);
         QApplication::setQuitOnLastWindowClosed(false);
     }
