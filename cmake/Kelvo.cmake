@@ -6,7 +6,7 @@ find_package(ZLIB REQUIRED)
 find_package(Qt6 6.4 COMPONENTS Core Gui Widgets Network Test)
 find_package(GTest)
 
-set(KELVO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+set(KELVO_WARNINGS -Wall -Wextra)
 
 # kelvo_library(<folder> [DEPENDS targets...]): the target kelvo_<folder> from every
 # source file in the current directory.
