@@ -675,49 +675,6 @@ TEST(MnemonicLabel, UnderlinePositionsAndLiteralAmpersands)
     EXPECT_EQ(mnemonicLabel("A&B", 2), "A&&&B");
 }
 
-// A picture of a filled window for a person to look at: run with KELVO_SCREENSHOT=<file.png>
-// (under Xvfb with QT_QPA_PLATFORM=xcb, or offscreen).
-TEST_F(DiffWindowTest, Screenshot)
-{
-    const char *out = std::getenv("KELVO_SCREENSHOT");
-    if (!out)
-        GTEST_SKIP() << "KELVO_SCREENSHOT not set";
-    prefs().set("toolbar", "1");
-    DiffWindow *w = makeDiffWin();
-    w->session().leftLabel = "/home/user/project/src/very/long/path/to/the/left/file/main.c";
-    w->session().rightLabel = "/home/user/project/src/very/long/path/to/the/right/file/main.c";
-    w->sessionChanged();
-    w->setEqLabel(" ");
-    struct Row
-    {
-        const char *n1, *t1, *n2, *t2, *tag;
-    } rows[] = {
-        {"  1: ", "#include <stdio.h>", "  1: ", "#include <stdio.h>", ""},
-        {"  2: ", "", "  2: ", "", ""},
-        {"  3: ", "int main(void)", "  3: ", "int main(int argc, char **argv)", "change"},
-        {"  4: ", "{", "  4: ", "{", ""},
-        {"  5: ", "    puts(\"hello\");", "", "", "new1"},
-        {"", "", "  5: ", "    printf(\"%d\\n\", argc);", "new2"},
-        {"  6: ", "    return 0;", "  6: ", "    return 0;", ""},
-        {"  7: ", "}", "  7: ", "}", ""},
-    };
-    DiffWidgets &wd = w->widgets();
-    for (const Row &r : rows) {
-        const QStringList tags = *r.tag ? QStringList{r.tag} : QStringList{};
-        wd.wLine1->append(QString(r.n1) + "\n", tags);
-        wd.wDiff1->append(QString(r.t1) + "\n", QString(r.tag) == "new2" ? QStringList{} : tags);
-        wd.wLine2->append(QString(r.n2) + "\n", tags);
-        wd.wDiff2->append(QString(r.t2) + "\n", QString(r.tag) == "new1" ? QStringList{} : tags);
-    }
-    wd.wLine1->tagAdd("hl0", {3, 0}, {4, 0});
-    wd.wLine1->setTagBackground("hl0", QColor("yellow"));
-    w->resize(1000, 420);
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    QTest::qWait(200);
-    ASSERT_TRUE(w->grab().save(out));
-}
-
 TEST_F(DiffWindowTest, DroppedFileListsGoToTheSideTheyFallOn)
 {
     std::vector<std::string> drops;
