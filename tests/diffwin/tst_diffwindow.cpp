@@ -1,3 +1,4 @@
+#include "common/guiapp.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/diffwinhooks.h"
 #include "diffwin/filelabel.h"
@@ -10,7 +11,6 @@
 #include "toolkit/textpane.h"
 #include "toolkit/windowregistry.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -29,15 +29,6 @@ using namespace kelvo::diffwin;
 using kelvo::toolkit::TextPane;
 
 namespace {
-
-QApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "tst_diffwindow";
-    static char *argv[] = {name, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
 
 kelvo::startup::Preferences &prefs()
 {
@@ -104,7 +95,7 @@ class DiffWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app();
+        kelvo::test::guiApplication();
         std::ostringstream errors;
         prefs().getOptions("/nonexistent/kelvorc", errors);
         kelvo::startup::globals().debug = false;
@@ -637,7 +628,7 @@ TEST_F(DiffWindowTest, ConflictPreparationAndCleanUp)
 
 TEST(Scroll, DirectionsAndTheBadOne)
 {
-    app();
+    kelvo::test::guiApplication();
     auto *pane = new TextPane;
     const Scrolled both = Scroll("both", pane);
     EXPECT_EQ(both.widget, pane);

@@ -5,7 +5,7 @@
 // and then by letting well over the delay pass; where a tip is refused when it comes due, the
 // test waits until it came due instead of waiting a fixed time.
 
-#include "guiapp.h"
+#include "common/guiapp.h"
 
 #include "toolkit/balloon.h"
 
@@ -19,7 +19,7 @@
 #include <QTest>
 
 using namespace kelvo::toolkit;
-using kelvo::toolkit::test::GuiTest;
+using kelvo::test::GuiTest;
 
 namespace {
 
