@@ -1,4 +1,5 @@
 #include "common/guiapp.h"
+#include "common/tempdir.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/diffwinhooks.h"
 #include "diffwin/filelabel.h"
@@ -596,10 +597,9 @@ TEST_F(DiffWindowTest, NewDiffAndCloneDiff)
 
 TEST_F(DiffWindowTest, ConflictPreparationAndCleanUp)
 {
-    const fs::path dir = fs::temp_directory_path() / ("kelvo-dw-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const std::string file = (dir / "merge.txt").string();
-    std::ofstream(file) << "a\n<<<<<<< mine\nb\n=======\nc\n>>>>>>> theirs\n";
+    const kelvo::test::TempDir dir("kelvo-dw");
+    const std::string file =
+        dir.write("merge.txt", "a\n<<<<<<< mine\nb\n=======\nc\n>>>>>>> theirs\n");
 
     DiffWindow *w = makeDiffWin();
     startConflictDiff(*w, file);
@@ -623,7 +623,6 @@ TEST_F(DiffWindowTest, ConflictPreparationAndCleanUp)
     s.mode = "rev";
     EXPECT_THROW(prepareFiles(*w), std::runtime_error);
     clearTmp();
-    fs::remove_all(dir);
 }
 
 TEST(Scroll, DirectionsAndTheBadOne)

@@ -2,7 +2,7 @@
 // change list.
 
 #include "common/guiapp.h"
-#include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/dodiff.h"
 #include "startup/globals.h"

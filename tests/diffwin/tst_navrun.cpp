@@ -1,12 +1,11 @@
 // Navigation and the separate diff over a real comparison run.
 
+#include "common/tempdir.h"
 #include "diffwin/dodiff.h"
 #include "diffwin/sessionops.h"
 #include "navfixture.h"
 
 #include <QMenu>
-#include <QTemporaryDir>
-#include <fstream>
 
 using namespace kelvo::diffwin;
 using kelvo::toolkit::TextPane;
@@ -24,11 +23,9 @@ protected:
     }
     std::string write(const std::string &name, const std::string &text)
     {
-        const std::string p = (m_dir.path() + "/").toStdString() + name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
+        return m_dir.write(name, text);
     }
-    QTemporaryDir m_dir;
+    kelvo::test::TempDir m_dir;
 };
 
 // Lines from..to as "line N\n", with `moved` put in front of line `at` when at is in range.

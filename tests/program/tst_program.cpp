@@ -3,6 +3,7 @@
 
 #include "common/guiapp.h"
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 
 #include <QCoreApplication>
 #include <QLocalSocket>

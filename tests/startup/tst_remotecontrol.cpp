@@ -1,7 +1,7 @@
 // Remote control accepts exactly "remoteDiff file1 file2" from the same user.
 
 #include "common/guiapp.h"
-#include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "startup/remotecontrol.h"
 
 #include <QCoreApplication>
