@@ -6,7 +6,7 @@ find_package(ZLIB REQUIRED)
 find_package(Qt6 6.4 COMPONENTS Core Gui Widgets Network Test)
 find_package(GTest)
 
-set(KELVO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+set(KELVO_WARNINGS -Wall -Wextra)
 
 # kelvo_library(<folder> [DEPENDS targets...]): the target kelvo_<folder> from every
 # source file in the current directory.
@@ -35,13 +35,15 @@ function(kelvo_executable name)
 endfunction()
 
 # kelvo_test(<name> SOURCES files... [DEPENDS targets...] [GUI]): a GoogleTest binary
-# registered with ctest. GUI tests run on the offscreen platform.
+# registered with ctest, linked with the shared test helpers (tests/common). GUI tests run on
+# the offscreen platform.
 function(kelvo_test name)
   cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KELVO_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} kelvo_testcommon GTest::gtest
+    GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     KELVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     KELVO_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"

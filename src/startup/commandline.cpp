@@ -48,7 +48,7 @@ std::string normalizePath(const std::string &cwd, const std::string &arg)
     return (canonicalParent / name).string();
 }
 
-void optValidatePlugin(CommandLine &cl, const std::string &name, const std::string &value)
+void optValidatePlugin(CommandLine &cl, const std::string &, const std::string &value)
 {
     if (cl.init)
         cl.init();

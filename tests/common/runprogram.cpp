@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -74,26 +73,6 @@ std::string readWholeFile(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return content;
-}
-
-TempDir::TempDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kelvo-test-XXXXXX").string();
-    m_path = mkdtemp(tmpl.data());
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-}
-
-std::string TempDir::write(const std::string &name, const std::string &content) const
-{
-    const std::filesystem::path p = std::filesystem::path(m_path) / name;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
 }
 
 } // namespace kelvo::test

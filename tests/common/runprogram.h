@@ -1,7 +1,7 @@
 #pragma once
 
 // Runs a program with an argument vector and collects what it printed, for tests of the
-// built executables.
+// built executables. (The temporary directories of tests are in tempdir.h.)
 
 #include <string>
 #include <vector>
@@ -22,19 +22,5 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
 
 // The whole content of a file, empty when it cannot be read.
 std::string readWholeFile(const std::string &path);
-
-// A fresh temporary directory removed at destruction.
-class TempDir
-{
-public:
-    TempDir();
-    ~TempDir();
-    const std::string &path() const { return m_path; }
-    // Writes a file below the directory and returns its full path.
-    std::string write(const std::string &name, const std::string &content) const;
-
-private:
-    std::string m_path;
-};
 
 } // namespace kelvo::test

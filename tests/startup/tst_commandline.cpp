@@ -2,6 +2,7 @@
 // and the state an accepted command line leaves behind.
 
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "startup/globals.h"
 #include "startup/startup.h"
 

@@ -1,6 +1,6 @@
 // The choice of the first windows, against a host that records what it is asked to do.
 
-#include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "startup/dispatch.h"
 
 #include <gtest/gtest.h>
