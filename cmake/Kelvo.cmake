@@ -8,6 +8,14 @@ find_package(GTest)
 
 set(KELVO_WARNINGS -Wall -Wextra)
 
+# An address and undefined-behaviour sanitizer build of everything (`make sanitize`).
+option(KELVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(KELVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # kelvo_library(<folder> [DEPENDS targets...]): the target kelvo_<folder> from every
 # source file in the current directory.
 function(kelvo_library folder)
