@@ -180,6 +180,10 @@ SafeLoadResult safeLoad(const std::string &file, const std::vector<SafeLoadTarge
     }
     if (child == 0) {
         ::close(pipeFds[0]);
+        // The interpreter's own last words when it gives up are not the program's to print.
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet >= 0)
+            ::dup2(quiet, 2);
         evaluateAndReport(pipeFds[1], *text.content, targets);
     }
     ::close(pipeFds[1]);

@@ -168,7 +168,9 @@ std::string RemoteControl::answer(const std::string &line)
         refused = notRegular(file2);
     if (!refused.empty())
         return "error: " + refused;
-    m_handler(file1, file2);
+    // Answered before the comparison runs: a large one would keep the peer waiting past the
+    // moment it stops listening (socat waits half a second after its input ends).
+    QTimer::singleShot(0, this, [this, file1, file2] { m_handler(file1, file2); });
     return "ok";
 }
 

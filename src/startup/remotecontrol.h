@@ -37,8 +37,8 @@ public:
     // otherwise the reason it was refused.
     static std::string parseRequest(const std::string &line, std::string &file1,
                                     std::string &file2);
-    // The reply to one request line (without its line end), after running the handler on an
-    // accepted one. Files must be regular files: a FIFO or a device would block the program.
+    // The reply to one request line (without its line end); an accepted request's handler runs
+    // once the event loop is idle again. Files must be regular files: a FIFO or a device would block the program.
     std::string answer(const std::string &line);
 
 private:
