@@ -68,7 +68,7 @@ TEST(Hostile, SettingsFilesThatCannotEndOrFreezeTheProgram)
          [](const TempDir &h) {
              h.write(".kelvorc", "set x [string repeat a 300000000]\nappend x $x $x $x $x $x $x\n");
          },
-         "evaluation ended abnormally"},
+         "Error in preferences file"},
         {"a list beyond the interpreter's limits",
          [](const TempDir &h) { h.write(".kelvorc", "set l [lrepeat 1000000000 x]\n"); },
          "Error in preferences file"},
