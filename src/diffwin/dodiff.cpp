@@ -551,18 +551,35 @@ constexpr const char *kUnknownFailure = "The comparison failed with an unknown e
 
 // Called in a handler: the message of the exception being handled, in the left pane. Nothing
 // escapes from it.
-void showFailure(DiffWindow &w) noexcept
+// Shows the exception being handled in the left pane; returns its message.
+std::string showFailure(DiffWindow &w) noexcept
 {
+    std::string message = kUnknownFailure;
     try {
         try {
             throw;
         } catch (const std::exception &e) {
-            showInLeftPane(w, e.what());
+            message = e.what();
         } catch (...) {
-            showInLeftPane(w, kUnknownFailure);
         }
+        showInLeftPane(w, message);
     } catch (...) {
     }
+    return message;
+}
+
+// A run started with -print that cannot compare: nothing is printed, the reason goes to
+// standard error and the program ends with status 1 once the event loop is idle.
+void failQuietPrint(DiffWindow &w, const std::string &message) noexcept
+{
+    if (w.session().printFileCmd != 1)
+        return;
+    std::fprintf(stderr, "kelvo: %s\n", message.c_str());
+    startup::globals().exitStatus = 1;
+    QTimer::singleShot(0, &w, [] {
+        if (providers().windows.closeWindow)
+            providers().windows.closeWindow("all");
+    });
 }
 
 // The end of a run, however it ends (a return or an exception): the preparations of the inputs
@@ -623,6 +640,7 @@ void runDiff(DiffWindow &w, RunEnd &end)
     DiffSession &s = w.session();
     if (s.mode.empty() && (s.leftOK == 0 || s.rightOK == 0)) {
         disableRedo(w);
+        failQuietPrint(w, "cannot print: two files are needed for a comparison");
         return;
     }
     enableRedo(w);
@@ -762,7 +780,7 @@ void doDiff(DiffWindow &w)
     try {
         runDiff(w, end);
     } catch (...) {
-        showFailure(w);
+        failQuietPrint(w, showFailure(w));
     }
 }
 
