@@ -6,6 +6,7 @@
 #include "rev/revrepos.h"
 
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "rev/runner.h"
 
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 
 #include <gtest/gtest.h>
 

@@ -110,7 +110,7 @@ TEST_F(GitBackend, GetReportsWhatCannotBeFetched)
          "--output="},
         {"outside any work tree", scratch() + "/loose.txt", "", "not inside a working tree"},
     };
-    write("../loose.txt", "x\n");
+    write("../../loose.txt", "x\n");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         try {
@@ -129,7 +129,7 @@ TEST_F(GitBackend, GetInAnEmptyRepositoryAndOnADetachedHead)
     const std::string empty = scratch() + "/empty";
     fs::create_directories(empty);
     run({"init", "-q"}, empty);
-    write("../empty/a.txt", "x\n");
+    write("../../empty/a.txt", "x\n");
     EXPECT_THROW(GIT::get(empty + "/a.txt", out(), ""), kelvo::rev::Error);
 
     run({"stash", "-q"});
