@@ -102,3 +102,16 @@ TEST_F(BzrBackend, EveryFileOfAPatchStartsWithADiffLine)
 
     EXPECT_THROW(BZR::getPatch({"9"}, {}), kelvo::rev::Error);
 }
+
+TEST_F(BzrBackend, AnUnknownLocaleOfTheUserDoesNotFailTheClient)
+{
+    // The client warns on standard error about a locale it cannot set, which would make every
+    // run a failure; clients run with a locale of their own.
+    ::setenv("LC_ALL", "xx_XX.UTF-8", 1);
+    ::setenv("LANG", "xx_XX.UTF-8", 1);
+    std::string content;
+    EXPECT_NO_THROW(content = get("a.txt", ""));
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LANG");
+    EXPECT_EQ(content, kA4);
+}

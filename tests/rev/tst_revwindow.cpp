@@ -8,6 +8,7 @@
 #include "diffwin/diffwindow.h"
 #include "diffwin/dodiff.h"
 #include "diffwin/filelabel.h"
+#include "diffwin/openfiles.h"
 #include "diffwin/providers.h"
 #include "rev/backend.h"
 #include "rev/detect.h"
@@ -120,6 +121,7 @@ protected:
         std::ostringstream err;
         kelvo::startup::Pref().getOptions(scratch() + "/home/.kelvorc", err);
         installRevisionProvider();
+        providers().comparison.runComparison = [](DiffWindow &w) { doDiff(w); };
         m_tmp = scratch() + "/tmp";
         fs::create_directories(m_tmp);
         kelvo::startup::globals().tmpdir = m_tmp;
@@ -202,6 +204,30 @@ TEST_F(RevWindow, AComparisonShowsTheRevisionsAndEnablesWhatApplies)
         EXPECT_EQ(w.session().rightFile, a);
         EXPECT_TRUE(tmpEmpty());
     }
+}
+
+TEST_F(RevWindow, RevisionDiffFromTheFileMenu)
+{
+    kelvo::startup::Pref().set("toolbar", "0");
+    DiffWindow *w = makeDiffWin();
+    m_windows.push_back(w);
+    EXPECT_FALSE(w->widgets().toolbar->isVisibleTo(w));
+    FakeDialogs fake;
+    fake.answers << QString::fromStdString(path("sub/b.txt"));
+    openRev(*w);
+    EXPECT_EQ(w->session().mode, "rev");
+    EXPECT_EQ(w->widgets().leftLabel->text().toStdString(), path("sub/b.txt") + " (GIT)");
+    EXPECT_EQ(paneText(w->widgets().wDiff1), "b1\nb2\n");
+    EXPECT_TRUE(w->widgets().toolbar->isVisibleTo(w)) << "revision mode shows the toolbar";
+    EXPECT_TRUE(w->widgets().commit->isEnabled());
+
+    // A file under no system leaves the window as it was.
+    write("../../loose.txt", "x\n");
+    fake.answers << QString::fromStdString(scratch() + "/loose.txt");
+    openRev(*w);
+    ASSERT_EQ(fake.calls.size(), 3u);
+    EXPECT_EQ(fake.calls[2].title, "Kelvo Error");
+    EXPECT_EQ(w->session().RevFile, path("sub/b.txt"));
 }
 
 TEST_F(RevWindow, CommitAsksForAMessageAndRemembersIt)
