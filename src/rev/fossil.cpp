@@ -231,7 +231,8 @@ Files localChanges(const std::string &directory)
             continue;
         const fs::path full = (dir / path).lexically_normal();
         // Entries outside the directory ("../a.txt") are not below it.
-        if (full.lexically_relative(dir).begin()->string() == "..")
+        const fs::path below = full.lexically_relative(dir);
+        if (below.empty() || *below.begin() == "..")
             continue;
         files.push_back(full.string());
     }

@@ -5,7 +5,9 @@
 #include "rev/runner.h"
 #include "session/diffsession.h"
 
+#include <cctype>
 #include <filesystem>
+#include <optional>
 
 namespace fs = std::filesystem;
 
