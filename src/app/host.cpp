@@ -1,6 +1,9 @@
 #include "app/host.h"
 
 #include "archive/appfiles.h"
+#include "dirdiff/window/compareview.h"
+#include "dirdiff/window/dirdiffwindow.h"
+#include "dirdiff/treereport.h"
 #include "session/locate.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/providers.h"
@@ -117,6 +120,10 @@ void installFeatures()
     diffwin::install(p);
     p.windows.registerWindow = [](const std::string &name) { kelvoRegisterToplevel(name); };
     p.windows.closeWindow = [](const std::string &name) { cleanupAndExit(name); };
+    p.tools.openDirectoryWindow = [] {
+        dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
+        w->show();
+    };
 
     if (!windowReportPath().isEmpty()) {
         p.comparison.runComparison = [run = p.comparison.runComparison](DiffWindow &w) {
@@ -184,9 +191,22 @@ public:
 
     std::string makeDirDiffWin(const std::string &left, const std::string &right) override
     {
-        (void)left;
-        (void)right;
-        return notAvailable("Directory comparison");
+        dirdiff::dirdiffState().leftDir = left;
+        dirdiff::dirdiffState().rightDir = right;
+        dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
+        if (!windowReportPath().isEmpty()) {
+            // The report names the window and, once the comparison is complete, its rows.
+            QObject::connect(w->tree(), &dirdiff::CompareView::comparisonFinished, w, [w] {
+                QSaveFile file(windowReportPath());
+                if (file.open(QIODevice::WriteOnly)) {
+                    file.write(dirdiff::treeReport(w->tree()->tree()).c_str());
+                    file.commit();
+                }
+            });
+        }
+        w->show();
+        toolkit::flushDisplay(w);
+        return w->objectName().toStdString();
     }
     std::string makeClipDiffWin() override { return notAvailable("Clipboard comparison"); }
 

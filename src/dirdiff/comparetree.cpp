@@ -334,14 +334,14 @@ std::unique_ptr<Node> CompareTree::listFiles(const Listed *left, const Listed *r
         node->virtLeft = parent->virtLeft || (left->isDirectory && isVirtual(left->path) &&
                                               left->name.size() > 4 &&
                                               left->name.ends_with(".kit"));
-        stL = entryStatus(left->path, true, node->virtLeft);
+        stL = left->status;
     }
     if (right) {
         node->rightFull = right->path;
         node->virtRight = parent->virtRight || (right->isDirectory && isVirtual(right->path) &&
                                                 right->name.size() > 4 &&
                                                 right->name.ends_with(".kit"));
-        stR = entryStatus(right->path, true, node->virtRight);
+        stR = right->status;
     }
     const std::optional<EntryStatus> &named_st = left ? stL : stR;
     node->type = named_st ? kindName(named_st->kind) : "";

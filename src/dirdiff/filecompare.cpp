@@ -14,18 +14,18 @@ constexpr size_t kBlock = 65536;      // the first block, where keywords are ign
 
 // Read buffers are reused: a tree comparison opens thousands of files, and a fresh buffer
 // of this size would be mapped and faulted in for each of them.
-std::vector<std::string> &bufferPool()
+std::vector<std::unique_ptr<char[]>> &bufferPool()
 {
-    thread_local std::vector<std::string> pool;
+    thread_local std::vector<std::unique_ptr<char[]>> pool;
     return pool;
 }
 
-std::string takeBuffer()
+std::unique_ptr<char[]> takeBuffer()
 {
     auto &pool = bufferPool();
     if (pool.empty())
-        return {};
-    std::string b = std::move(pool.back());
+        return std::unique_ptr<char[]>(new char[kChunk]); // not zeroed: always written first
+    auto b = std::move(pool.back());
     pool.pop_back();
     return b;
 }
@@ -52,47 +52,42 @@ CompareSettings CompareSettings::fromPreferences()
 ContentReader::ContentReader(std::unique_ptr<ByteSource> source, bool text)
     : m_source(std::move(source)), m_text(text), m_buffer(takeBuffer())
 {
-    m_buffer.clear(); // a reused buffer keeps its capacity, not its content
 }
 
-ContentReader::~ContentReader()
-{
-    if (m_buffer.capacity() >= kChunk)
-        bufferPool().push_back(std::move(m_buffer));
-}
+ContentReader::~ContentReader() { bufferPool().push_back(std::move(m_buffer)); }
 
 // Refills the buffer with the next chunk, line ends made LF in text mode. False at the end.
 bool ContentReader::fill()
 {
     if (m_eof)
         return false;
-    m_buffer.resize(kChunk);
-    const size_t n = m_source->read(m_buffer.data(), kChunk);
-    m_buffer.resize(n);
+    char *const buf = m_buffer.get();
+    const size_t n = m_source->read(buf, kChunk);
+    m_length = n;
     m_pos = 0;
     if (n == 0) {
         m_eof = true;
         return false;
     }
-    if (m_text && (m_skipLf || std::memchr(m_buffer.data(), '\r', n))) {
+    if (m_text && (m_skipLf || std::memchr(buf, '\r', n))) {
         // CR LF and a lone CR both become one LF; a CR at the end of a chunk may have its LF
         // at the start of the next.
         size_t w = 0;
         for (size_t r = 0; r < n; ++r) {
-            const char c = m_buffer[r];
+            const char c = buf[r];
             if (m_skipLf) {
                 m_skipLf = false;
                 if (c == '\n')
                     continue;
             }
             if (c == '\r') {
-                m_buffer[w++] = '\n';
+                buf[w++] = '\n';
                 m_skipLf = true;
             } else {
-                m_buffer[w++] = c;
+                buf[w++] = c;
             }
         }
-        m_buffer.resize(w);
+        m_length = w;
         if (w == 0)
             return fill();
     }
@@ -103,31 +98,31 @@ size_t ContentReader::read(size_t n, std::string &out)
 {
     size_t done = 0;
     while (done < n) {
-        if (m_pos >= m_buffer.size() && !fill())
+        if (m_pos >= m_length && !fill())
             break;
-        const size_t k = std::min(n - done, m_buffer.size() - m_pos);
-        out.append(m_buffer, m_pos, k);
+        const size_t k = std::min(n - done, m_length - m_pos);
+        out.append(m_buffer.get() + m_pos, k);
         m_pos += k;
         done += k;
     }
     return done;
 }
 
-bool ContentReader::atEnd() { return m_pos >= m_buffer.size() && !fill(); }
+bool ContentReader::atEnd() { return m_pos >= m_length && !fill(); }
 
 bool restEqual(ContentReader &a, ContentReader &b)
 {
     while (true) {
-        if (a.m_pos >= a.m_buffer.size())
+        if (a.m_pos >= a.m_length)
             a.fill();
-        if (b.m_pos >= b.m_buffer.size())
+        if (b.m_pos >= b.m_length)
             b.fill();
-        const size_t ra = a.m_buffer.size() - a.m_pos;
-        const size_t rb = b.m_buffer.size() - b.m_pos;
+        const size_t ra = a.m_length - a.m_pos;
+        const size_t rb = b.m_length - b.m_pos;
         if (ra == 0 || rb == 0)
             return ra == rb;
         const size_t n = std::min(ra, rb);
-        if (std::memcmp(a.m_buffer.data() + a.m_pos, b.m_buffer.data() + b.m_pos, n) != 0)
+        if (std::memcmp(a.m_buffer.get() + a.m_pos, b.m_buffer.get() + b.m_pos, n) != 0)
             return false;
         a.m_pos += n;
         b.m_pos += n;
@@ -164,8 +159,16 @@ bool CompareFiles(const std::string &file1, const std::string &file2,
     auto st2 = entryStatus(file2, false, virt2);
     if (!st1 || !st2)
         return false;
-    const bool dir1 = isDirectoryLike(file1, virt1);
-    const bool dir2 = isDirectoryLike(file2, virt2);
+    // Only a link or a *.kit file needs a second look to tell whether it is a directory.
+    auto directoryLike = [](const std::string &f, const EntryStatus &st, bool virt) {
+        if (st.kind == Kind::Directory)
+            return true;
+        if (st.kind == Kind::Link || (st.kind == Kind::File && f.ends_with(".kit")))
+            return isDirectoryLike(f, virt);
+        return false;
+    };
+    const bool dir1 = directoryLike(file1, *st1, virt1);
+    const bool dir2 = directoryLike(file2, *st2, virt2);
     if (dir1 != dir2)
         return false;
     const bool link1 = st1->kind == Kind::Link, link2 = st2->kind == Kind::Link;

@@ -37,7 +37,8 @@ private:
     bool m_text;
     bool m_eof = false;
     bool m_skipLf = false; // the last byte read was a CR: an LF right after it is its partner
-    std::string m_buffer;
+    std::unique_ptr<char[]> m_buffer; // one chunk, reused across files
+    size_t m_length = 0;              // bytes (characters) in the buffer
     size_t m_pos = 0;
     friend bool restEqual(ContentReader &a, ContentReader &b);
 };

@@ -96,6 +96,23 @@ const char *kindName(Kind kind)
     return "";
 }
 
+static EntryStatus fromStat(const struct stat &st, const std::string &path)
+{
+    EntryStatus out;
+    out.kind = kindOf(st.st_mode);
+    out.size = static_cast<uint64_t>(st.st_size);
+    out.mtime = static_cast<int64_t>(st.st_mtime);
+    out.device = static_cast<uint64_t>(st.st_dev);
+    out.inode = static_cast<uint64_t>(st.st_ino);
+    out.rdev = static_cast<uint64_t>(st.st_rdev);
+    // A mounted archive file reads as a directory.
+    if (out.kind == Kind::File && endsWithKit(path) && archive::isDirectory(path)) {
+        out.kind = Kind::Directory;
+        out.size = 0;
+    }
+    return out;
+}
+
 std::optional<EntryStatus> entryStatus(const std::string &path, bool followLinks, bool virt)
 {
     if (virt) {
@@ -113,19 +130,7 @@ std::optional<EntryStatus> entryStatus(const std::string &path, bool followLinks
     struct stat st;
     if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
         return std::nullopt;
-    EntryStatus out;
-    out.kind = kindOf(st.st_mode);
-    out.size = static_cast<uint64_t>(st.st_size);
-    out.mtime = static_cast<int64_t>(st.st_mtime);
-    out.device = static_cast<uint64_t>(st.st_dev);
-    out.inode = static_cast<uint64_t>(st.st_ino);
-    out.rdev = static_cast<uint64_t>(st.st_rdev);
-    // A mounted archive file reads as a directory.
-    if (out.kind == Kind::File && endsWithKit(path) && archive::isDirectory(path)) {
-        out.kind = Kind::Directory;
-        out.size = 0;
-    }
-    return out;
+    return fromStat(st, path);
 }
 
 std::optional<std::string> linkText(const std::string &path, bool virt)
@@ -179,7 +184,7 @@ bool isDirectoryLike(const std::string &path, bool virt)
     return archive::isDirectory(path);
 }
 
-ListResult listNames(const std::string &directory, bool virt)
+ListResult listNames(const std::string &directory, bool virt, bool withStatus)
 {
     ListResult out;
     if (virt) {
@@ -190,8 +195,13 @@ ListResult listNames(const std::string &directory, bool virt)
         const size_t skip = directory.size() + (directory.back() == '/' ? 0 : 1);
         for (const std::string &full : archive::glob(directory, "*")) {
             const std::string name = full.substr(std::min(skip, full.size()));
-            out.names.push_back({name, archive::isDirectory(full) ? DirName::Hint::Directory
-                                                                  : DirName::Hint::NotDirectory});
+            DirName entry{name,
+                          archive::isDirectory(full) ? DirName::Hint::Directory
+                                                     : DirName::Hint::NotDirectory,
+                          std::nullopt};
+            if (withStatus)
+                entry.status = entryStatus(full, true, true);
+            out.names.push_back(std::move(entry));
         }
         return out;
     }
@@ -205,11 +215,17 @@ ListResult listNames(const std::string &directory, bool virt)
         const char *n = e->d_name;
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
             continue;
-        DirName entry{n, DirName::Hint::Unknown};
+        DirName entry{n, DirName::Hint::Unknown, std::nullopt};
         if (e->d_type == DT_DIR)
             entry.hint = DirName::Hint::Directory;
         else if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
             entry.hint = DirName::Hint::NotDirectory;
+        if (withStatus) {
+            // Relative to the open directory: no walk of the whole path for every name.
+            struct stat st;
+            if (::fstatat(::dirfd(d), n, &st, 0) == 0)
+                entry.status = fromStat(st, joinPath(directory, n));
+        }
         out.names.push_back(std::move(entry));
         errno = 0;
     }

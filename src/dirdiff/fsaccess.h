@@ -49,18 +49,21 @@ bool isDirectoryLike(const std::string &path, bool virt = false);
 
 // The names in a directory (not "." and ".."), with what the directory listing already
 // tells about each: whether it is a directory without another look (links and unknown kinds
-// say nothing). Fails with the system's reason.
+// say nothing), and its status when `withStatus` is set. Fails with the system's reason.
 struct DirName
 {
     std::string name;
     enum class Hint { Directory, NotDirectory, Unknown } hint = Hint::Unknown;
+    // The status of what the name leads to (links followed), read while the directory is
+    // open; nullopt when it cannot be read.
+    std::optional<EntryStatus> status;
 };
 struct ListResult
 {
     std::vector<DirName> names;
     std::string error; // empty on success
 };
-ListResult listNames(const std::string &directory, bool virt = false);
+ListResult listNames(const std::string &directory, bool virt = false, bool withStatus = false);
 
 // Sequential reading of a file's bytes. Opening never blocks (a FIFO put in the place of a
 // file after its status was read is refused), and reading fails with the system's reason.

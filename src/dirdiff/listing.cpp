@@ -115,7 +115,7 @@ std::optional<std::set<std::string>> cvsControlled(const std::string &directory)
 std::vector<Listed> DirContents(const std::string &directory, const ListingRules &rules,
                                 bool virt)
 {
-    ListResult names = listNames(directory, virt);
+    ListResult names = listNames(directory, virt, true);
     if (!names.error.empty())
         throw ListingError("couldn't read directory \"" + directory + "\": " + names.error);
 
@@ -132,14 +132,17 @@ std::vector<Listed> DirContents(const std::string &directory, const ListingRules
             continue;
         Listed e;
         e.path = joinPath(directory, n.name);
-        if (n.hint == DirName::Hint::Directory)
+        const bool kit = n.name.size() > 4 && n.name.compare(n.name.size() - 4, 4, ".kit") == 0;
+        if (n.hint == DirName::Hint::Directory ||
+            (n.status && n.status->kind == Kind::Directory))
             e.isDirectory = true;
-        else if (n.hint == DirName::Hint::NotDirectory &&
-                 (virt || !(n.name.size() > 4 &&
-                            n.name.compare(n.name.size() - 4, 4, ".kit") == 0)))
+        else if ((n.hint == DirName::Hint::NotDirectory || n.status) && (virt || !kit))
             e.isDirectory = false;
         else
             e.isDirectory = isDirectoryLike(e.path, virt);
+        if (kit && e.isDirectory && !virt)
+            n.status = entryStatus(e.path, true, false); // now mounted: reads as a directory
+        e.status = std::move(n.status);
         if (!keepsName(rules, n.name, e.isDirectory))
             continue;
         e.name = std::move(n.name);

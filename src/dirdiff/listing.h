@@ -3,6 +3,9 @@
 // How a directory's entries are listed for the comparison: which names count, the name
 // filters of the preferences, and the order in which two sides are walked together.
 
+#include "dirdiff/fsaccess.h"
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +50,7 @@ struct Listed
     std::string path;
     std::string name;
     bool isDirectory = false;
+    std::optional<EntryStatus> status; // of what the name leads to; nullopt: unreadable
 };
 
 // DirContents: the entries of a directory, filtered and sorted by name. Throws ListingError
