@@ -145,6 +145,17 @@ TEST_F(Dispatch, DirectoriesOpenTheDirectoryWindow)
     EXPECT_EQ(run({"-dir"}), (std::vector<std::string>{"init", "dirdiff  "}));
 }
 
+TEST_F(Dispatch, ADirectoryAndAFileCompareTheFileWithItsNamesake)
+{
+    EXPECT_EQ(run({"d1", "a"}), (std::vector<std::string>{"init", "window .diff0", "diff .diff0"}));
+    EXPECT_EQ(host.sessions[".diff0"]["leftFile"], p("d1/a"));
+    EXPECT_EQ(host.sessions[".diff0"]["rightFile"], p("a"));
+    host.log.clear();
+    EXPECT_EQ(run({"b", "d2"}), (std::vector<std::string>{"init", "window .diff1", "diff .diff1"}));
+    EXPECT_EQ(host.sessions[".diff1"]["leftFile"], p("b"));
+    EXPECT_EQ(host.sessions[".diff1"]["rightFile"], p("d2/b"));
+}
+
 TEST_F(Dispatch, PatchesAndStandardInput)
 {
     EXPECT_EQ(run({"x.patch"}), (std::vector<std::string>{"init", "window .diff0", "detect " + p("x.patch"),
