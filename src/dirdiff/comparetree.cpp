@@ -1,6 +1,7 @@
 #include "dirdiff/comparetree.h"
 
 #include "dirdiff/copyfiles.h"
+#include "dirdiff/prefetch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -49,9 +50,58 @@ const char *statusName(Status status)
     return "";
 }
 
-CompareTree::CompareTree(SliceScheduler &scheduler) : m_scheduler(scheduler) {}
+CompareTree::CompareTree(SliceScheduler &scheduler)
+    : m_scheduler(scheduler), m_prefetch(std::make_unique<Prefetcher>(Prefetcher::defaultThreads()))
+{
+}
 
 CompareTree::~CompareTree() { m_scheduler.cancelSlice(); }
+
+void CompareTree::setPrefetchThreads(int threads)
+{
+    m_prefetch = std::make_unique<Prefetcher>(threads);
+    std::vector<Node *> stack;
+    if (m_top)
+        stack.push_back(m_top.get());
+    while (!stack.empty()) {
+        Node *n = stack.back();
+        stack.pop_back();
+        n->job.reset();
+        for (auto &c : n->children)
+            stack.push_back(c.get());
+    }
+}
+
+bool CompareTree::decidedByChangeList(const Node *node) const
+{
+    if (!m_changeList || node->rightFull.empty())
+        return false;
+    const std::string &dir = m_changeList->directory;
+    const std::string &p = node->rightFull;
+    const bool inside = !dir.empty() && p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 &&
+                        (dir.back() == '/' || p[dir.size()] == '/');
+    return inside && !m_changeList->paths.count(p);
+}
+
+void CompareTree::prefetch(Node *node)
+{
+    if (node->virtLeft || node->virtRight)
+        return; // the archive layer is asked from this thread only
+    auto job = std::make_shared<PrefetchJob>();
+    job->left = node->leftFull;
+    job->right = node->rightFull;
+    if (node->isDirectory) {
+        job->kind = PrefetchJob::Kind::Listing;
+        job->rules = m_rules;
+    } else {
+        if (m_plugin || decidedByChangeList(node))
+            return;
+        job->kind = PrefetchJob::Kind::Comparison;
+        job->settings = m_settings;
+    }
+    node->job = job;
+    m_prefetch->submit(std::move(job));
+}
 
 int64_t CompareTree::now() const
 {
@@ -96,6 +146,7 @@ std::optional<std::string> CompareTree::restart()
 {
     m_scheduler.cancelSlice();
     m_queue.clear();
+    m_prefetch->clear();
     m_after = After::Idle;
     m_restartScheduled = false;
     m_protectLeft = m_protectRight = false;
@@ -151,6 +202,7 @@ void CompareTree::addNodeToIdle(Node *node)
         return;
     node->queued = true;
     m_queue.push_back(node);
+    prefetch(node);
     if (m_after == After::Idle) {
         m_after = After::Pending;
         m_scheduler.scheduleSlice(m_afterTime);
@@ -196,6 +248,7 @@ void CompareTree::updateIdle()
                 return; // restarted while the question was open: this slice is over
             if (answer == ErrorAnswer::Retry) {
                 node->note.clear();
+                node->job.reset();
                 if (node->isDirectory && node->status != Status::Empty)
                     setNodeStatus(node, Status::Empty);
                 addNodeToIdle(node);
@@ -233,31 +286,49 @@ void CompareTree::updateDirNode(Node *node)
 
 void CompareTree::updateFileNode(Node *node)
 {
-    if (m_changeList && !node->rightFull.empty()) {
-        const std::string &dir = m_changeList->directory;
-        const std::string &p = node->rightFull;
-        const bool inside = !dir.empty() && p.size() > dir.size() &&
-                            p.compare(0, dir.size(), dir) == 0 &&
-                            (dir.back() == '/' || p[dir.size()] == '/');
-        if (inside && !m_changeList->paths.count(p)) {
-            setNodeStatus(node, Status::Equal);
-            return;
+    if (decidedByChangeList(node)) {
+        node->job.reset();
+        setNodeStatus(node, Status::Equal);
+        return;
+    }
+    std::optional<bool> equal;
+    if (std::shared_ptr<PrefetchJob> job = std::move(node->job); job && !m_plugin) {
+        m_prefetch->finish(*job);
+        if (job->settings.level == m_settings.level &&
+            job->settings.ignoreKey == m_settings.ignoreKey) {
+            if (!job->error.empty())
+                throw FileError(job->error);
+            equal = job->equal;
         }
     }
-    CompareSettings settings = m_settings;
-    settings.plugin = m_plugin;
-    const bool equal =
-        CompareFiles(node->leftFull, node->rightFull, settings, node->virtLeft, node->virtRight);
+    if (!equal) {
+        CompareSettings settings = m_settings;
+        settings.plugin = m_plugin;
+        equal = CompareFiles(node->leftFull, node->rightFull, settings, node->virtLeft,
+                             node->virtRight);
+    }
     node->note.clear();
-    setNodeStatus(node, equal ? Status::Equal : Status::Change);
+    setNodeStatus(node, *equal ? Status::Equal : Status::Change);
 }
 
 void CompareTree::compareDirs(Node *node)
 {
     std::vector<Listed> list1, list2;
-    if (!node->leftFull.empty())
+    bool listed = false;
+    if (std::shared_ptr<PrefetchJob> job = std::move(node->job);
+        job && job->kind == PrefetchJob::Kind::Listing) {
+        m_prefetch->finish(*job);
+        if (job->rules == m_rules) {
+            if (!job->error.empty())
+                throw ListingError(job->error);
+            list1 = std::move(job->leftList);
+            list2 = std::move(job->rightList);
+            listed = true;
+        }
+    }
+    if (!listed && !node->leftFull.empty())
         list1 = DirContents(node->leftFull, m_rules, node->virtLeft);
-    if (!node->rightFull.empty())
+    if (!listed && !node->rightFull.empty())
         list2 = DirContents(node->rightFull, m_rules, node->virtRight);
     setNodeStatus(node, Status::Unknown2);
 

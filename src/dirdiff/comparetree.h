@@ -24,6 +24,9 @@
 
 namespace kelvo::dirdiff {
 
+struct PrefetchJob;
+class Prefetcher;
+
 // empty: a directory not listed yet; unknown2: being listed; unknown: a file pair waiting for
 // its content comparison, or a directory with such rows below it; new: on the right only;
 // old: on the left only; change: differs (a directory: something below it differs).
@@ -56,6 +59,9 @@ struct Node
     // Identity of a directory on each side, so that a link back to an ancestor is not
     // followed into an endless descent.
     uint64_t leftDev = 0, leftIno = 0, rightDev = 0, rightIno = 0;
+
+    // The listing or comparison a worker may be doing ahead of the queue.
+    std::shared_ptr<PrefetchJob> job;
 
     // How many children are waiting (unknown, unknown2) and how many differ (new, old,
     // change): the directory's own status follows from these.
@@ -121,6 +127,8 @@ public:
     // A plugin's file comparison, taking part in every content comparison from now on.
     void setFileCompareHook(FileCompareHook hook) { m_plugin = std::move(hook); }
     void setChangeList(std::optional<ChangeList> list) { m_changeList = std::move(list); }
+    // Threads that list and compare ahead of the queue (0: all work in the slices).
+    void setPrefetchThreads(int threads);
 
     // Sets both directories. When both are existing directories they become the directories
     // of the comparison and a restart is scheduled (one for triggers of the same moment);
@@ -186,6 +194,8 @@ private:
     void countChild(Node *parent, Status status, int delta);
     void setProgress(const std::string &text);
     int64_t now() const;
+    bool decidedByChangeList(const Node *node) const;
+    void prefetch(Node *node);
 
     SliceScheduler &m_scheduler;
     TreeObserver *m_observer = nullptr;
@@ -207,6 +217,7 @@ private:
     // The settings of the slice that runs.
     ListingRules m_rules;
     CompareSettings m_settings;
+    std::unique_ptr<Prefetcher> m_prefetch;
 };
 
 } // namespace kelvo::dirdiff

@@ -20,6 +20,7 @@ struct ListingRules
     bool onlyRevisionControlled = false;
 
     static ListingRules fromPreferences();
+    bool operator==(const ListingRules &) const = default;
 };
 
 // A pattern preference as its list of patterns; a text that is no well-formed list is read

@@ -238,6 +238,7 @@ TEST_F(CompareTreeTest, ADirectoryVanishingBeforeItIsListed)
         messages.push_back(m);
         return ErrorAnswer::Ignore;
     });
+    run.tree.setPrefetchThreads(0); // no listing made ahead, before the directory goes
     run.start(left, right);
     std::filesystem::remove_all(right + "/sub");
     run.finish();
@@ -374,6 +375,45 @@ TEST_F(CompareTreeTest, PruneEqualKeepsWhatDiffers)
     run.finish();
     run.tree.pruneEqual();
     EXPECT_EQ(rows(run.tree.top()), (std::vector<std::string>{"ne/ change", "ne/x change"}));
+}
+
+TEST_F(CompareTreeTest, WorkAheadOnOtherThreadsGivesTheSameTree)
+{
+    // A tree of many small differences: every kind of row, several levels deep.
+    for (int i = 0; i < 300; ++i) {
+        const std::string f = "d" + std::to_string(i % 7) + "/e" + std::to_string(i % 3) + "/f" +
+                              std::to_string(i);
+        const std::string text = "line " + std::to_string(i) + "\n";
+        switch (i % 6) {
+        case 0: writeFile(left, f, text, kT); writeFile(right, f, text, kT); break;
+        case 1: writeFile(left, f, text, kT); writeFile(right, f, text, kT + 1); break;
+        case 2: writeFile(left, f, text, kT); writeFile(right, f, text + "x", kT + 1); break;
+        case 3: writeFile(left, f, "a\r\n" + text, kT); writeFile(right, f, "a\n" + text, kT + 1); break;
+        case 4: writeFile(left, f, text); break;
+        default: writeFile(right, f, text); break;
+        }
+    }
+    std::vector<std::vector<std::string>> results;
+    for (int threads : {0, 3}) {
+        TreeRun r;
+        r.tree.setPrefetchThreads(threads);
+        r.start(left, right);
+        r.finish();
+        results.push_back(rows(r.tree.top()));
+    }
+    EXPECT_EQ(results[0].size(), 300u + 7 + 21);
+    EXPECT_EQ(results[0], results[1]);
+    // Settings changed after rows were queued: what was done ahead is done again.
+    writeFile(left, "top.txt", "a\r\n", kT);
+    writeFile(right, "top.txt", "a\n", kT + 1);
+    TreeRun r;
+    r.tree.setPrefetchThreads(3);
+    r.start(left, right);
+    resetPreferences({{"dir,comparelevel", "2"}});
+    r.finish();
+    EXPECT_EQ(r.status("top.txt"), "change"); // line ends differ as bytes
+    EXPECT_EQ(r.status("d3/e0/f3"), "change");
+    resetPreferences();
 }
 
 TEST(CopyFileSafely, KeepsModeAndDateAndNeverLeavesAPartialTarget)
