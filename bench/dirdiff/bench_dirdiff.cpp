@@ -4,6 +4,7 @@
 // window: the directory diff window on the offscreen platform with the default slice
 //         settings, timed from its creation to the first listed rows on screen and to the
 //         end of the comparison.
+// The preferences are read as the program reads them (defaults, then ~/.kelvorc).
 // Prints one JSON object: seconds, first-row seconds (window), and the rows by status.
 
 #include "dirdiff/comparetree.h"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 
 using namespace kelvo::dirdiff;
 
@@ -62,8 +64,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s core|window LEFT RIGHT\n", argv[0]);
         return 2;
     }
-    for (const auto &[k, v] : kelvo::startup::builtinDefaults())
-        kelvo::startup::Pref().set(k, v);
+    // The preferences as the program has them: defaults, then ~/.kelvorc.
+    std::ostringstream errors;
+    kelvo::startup::Pref().getOptions(kelvo::startup::preferencesFilePath(), errors);
 
     if (std::strcmp(argv[1], "core") == 0) {
         const auto start = std::chrono::steady_clock::now();
