@@ -81,8 +81,8 @@ void cleanupAndExit(const std::string &window)
 }
 
 // With KELVO_WINDOW_REPORT naming a file, the open windows and their main session fields are
-// written there after each comparison and each start-up step that sets a window's session, so
-// that tests of the whole program can see what it opened. It only observes; nothing in the
+// written there after each comparison, and once start-up has run what it scheduled, so that
+// tests of the whole program can see what it opened. It only observes; nothing in the
 // program's behaviour depends on it.
 const QString &windowReportPath()
 {
@@ -133,6 +133,24 @@ void installFeatures()
     }
 }
 
+// Messages of the toolkit that say nothing to a user of this program: platform plugins that
+// cannot honour a size hint, fonts the system offers without OpenType tables, the runtime
+// directory's absence. Everything else the toolkit reports goes to standard error as before.
+void quietToolkitMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    static const char *const kHarmless[] = {"propagateSizeHints", "OpenType support missing",
+                                            "XDG_RUNTIME_DIR not set"};
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    if (type == QtWarningMsg)
+        for (const char *harmless : kHarmless)
+            if (text.contains(QLatin1String(harmless)))
+                return;
+    std::cerr << qPrintable(qFormatLogMessage(type, context, text)) << std::endl;
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
 class Host : public startup::WindowHost
 {
 public:
@@ -144,14 +162,14 @@ public:
             return;
         // A headless print needs no screen: without a display, or when only printing, the
         // offscreen platform serves.
-        const bool printing = globals().defaultopts.count("printFileCmd") != 0;
         const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") &&
                                qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-        if ((printing || noDisplay) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        if ((printing() || noDisplay) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         // The toolkit interprets none of the program's arguments.
         static int qtArgc = 1;
         static char *qtArgv[] = {m_argv[0], nullptr};
+        qInstallMessageHandler(quietToolkitMessages);
         m_app = std::make_unique<QApplication>(qtArgc, qtArgv);
         QApplication::setQuitOnLastWindowClosed(false);
     }
@@ -170,8 +188,18 @@ public:
 
     int exec() override
     {
+        if (printing() && !m_scheduled) {
+            // Nothing will be compared, so nothing would ever be printed.
+            if (globals().exitStatus == 0)
+                std::cerr << "kelvo: cannot print: two files are needed for a comparison\n";
+            session::clearTmp();
+            return 1;
+        }
         if (globals().diffWindows.empty())
             return globals().exitStatus;
+        // Queued behind the comparisons that start-up scheduled.
+        if (!windowReportPath().isEmpty())
+            QTimer::singleShot(0, qApp, [] { writeWindowReport(); });
         return QApplication::exec();
     }
 
@@ -234,7 +262,6 @@ public:
         if (DiffWindow *w = findWindow(window)) {
             session::setSessionField(w->session(), key, value);
             w->sessionChanged();
-            writeWindowReport();
         }
     }
 
@@ -244,7 +271,6 @@ public:
             session::setSideFile(w->session(), left ? session::Side::Left : session::Side::Right,
                                  file);
             w->sessionChanged();
-            writeWindowReport();
         }
     }
 
@@ -253,6 +279,7 @@ public:
         DiffWindow *w = findWindow(window);
         if (!w)
             return;
+        m_scheduled = true;
         QTimer::singleShot(0, w, [w] {
             if (const auto &run = providers().comparison.runComparison)
                 run(*w);
@@ -310,8 +337,16 @@ public:
     }
 
 private:
+    static bool printing() { return globals().defaultopts.count("printFileCmd") != 0; }
+
     std::string notAvailable(const std::string &what)
     {
+        if (printing()) {
+            // No one is there to read a message box: the reason goes to standard error.
+            std::cerr << "kelvo: cannot print: " << what << " is not available in this version.\n";
+            globals().exitStatus = 1;
+            return {};
+        }
         toolkit::Dialogs::instance().ask(nullptr, toolkit::Dialogs::Icon::Error,
                                          QStringLiteral("Kelvo Error"),
                                          QString::fromStdString(what + " is not available in "
@@ -329,6 +364,7 @@ private:
 
     char **m_argv;
     bool m_initDone = false;
+    bool m_scheduled = false; // a comparison was scheduled
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<startup::RemoteControl> m_remote;
 };
