@@ -4,6 +4,7 @@
 // test says so.
 
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "dirdiff/comparetree.h"
 #include "startup/preferences.h"
 
