@@ -53,15 +53,19 @@ def run_program(kelvo, a, b, home):
     start = time.perf_counter()
     p = subprocess.Popen([kelvo, a, b], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                          env=env)
-    while not os.path.exists(report):
-        if time.perf_counter() - start > 120:
-            break
+    text = ""
+    # The directory window's report, once its comparison is complete, has the top row's status.
+    while "\n  status " not in text and time.perf_counter() - start < 120:
         time.sleep(0.002)
+        try:
+            with open(report, encoding="utf-8", errors="surrogateescape") as f:
+                text = f.read()
+        except OSError:
+            pass
     seconds = time.perf_counter() - start
     p.kill()
     p.wait()
-    with open(report, encoding="utf-8", errors="surrogateescape") as f:
-        return seconds, f.read()
+    return seconds, text
 
 
 def report_sets(text):

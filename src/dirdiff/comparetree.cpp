@@ -224,6 +224,12 @@ void CompareTree::updateIdle()
     Node *last = nullptr;
     while (!m_queue.empty()) {
         Node *node = m_queue.front();
+        if (node->job && m_prefetch->running(*node->job)) {
+            // A worker is on this row (a huge file, a slow disk): the slice ends rather than
+            // wait, so the window stays usable, and the row comes first in the next one.
+            last = node;
+            break;
+        }
         m_queue.pop_front();
         node->queued = false;
         last = node;

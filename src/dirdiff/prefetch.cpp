@@ -62,6 +62,12 @@ void Prefetcher::clear()
     m_jobs.clear();
 }
 
+bool Prefetcher::running(const PrefetchJob &job)
+{
+    std::lock_guard lock(m_mutex);
+    return job.state == PrefetchJob::State::Running;
+}
+
 void Prefetcher::finish(PrefetchJob &job)
 {
     std::unique_lock lock(m_mutex);

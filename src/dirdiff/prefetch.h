@@ -49,6 +49,8 @@ public:
     void submit(std::shared_ptr<PrefetchJob> job);
     // Drops the jobs no worker has started.
     void clear();
+    // Whether a worker is on the job now.
+    bool running(const PrefetchJob &job);
     // Makes the job done: runs it here when no worker has started it, else waits for it.
     void finish(PrefetchJob &job);
 

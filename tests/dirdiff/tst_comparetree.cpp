@@ -139,6 +139,7 @@ TEST_F(CompareTreeTest, SlicesEndAfterTwentyMillisecondsAndKeepTheirPause)
     }
     int64_t clock = 0;
     run.tree.setClock([&] { return clock += 7; }); // every row takes 7 ms
+    run.tree.setPrefetchThreads(0);                // all rows in the slices
     run.start(left, right);
     EXPECT_EQ(run.scheduler.lastDelay, 1);
     run.tree.nice(5000);
