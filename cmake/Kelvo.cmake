@@ -6,7 +6,15 @@ find_package(ZLIB REQUIRED)
 find_package(Qt6 6.4 COMPONENTS Core Gui Widgets Network Test)
 find_package(GTest)
 
-set(KELVO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+set(KELVO_WARNINGS -Wall -Wextra)
+
+# An address and undefined-behaviour sanitizer build of everything (`make sanitize`).
+option(KELVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(KELVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # kelvo_library(<folder> [DEPENDS targets...]): the target kelvo_<folder> from every
 # source file in the current directory.
@@ -35,13 +43,15 @@ function(kelvo_executable name)
 endfunction()
 
 # kelvo_test(<name> SOURCES files... [DEPENDS targets...] [GUI]): a GoogleTest binary
-# registered with ctest. GUI tests run on the offscreen platform.
+# registered with ctest, linked with the shared test helpers (tests/common). GUI tests run on
+# the offscreen platform.
 function(kelvo_test name)
   cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KELVO_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} kelvo_testcommon GTest::gtest
+    GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     KELVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     KELVO_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"

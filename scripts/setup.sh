@@ -13,7 +13,7 @@ packages=(
   # print font, PDF checks, Type 1 fixtures, glyph list
   fonts-liberation poppler-utils qpdf fonts-urw-base35 aglfn python3-fonttools
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3
+  libgtest-dev libgmock-dev libbenchmark-dev python3 socat
   # revision-control clients used by the tests
   git mercurial subversion cvs rcs fossil brz csh
 )

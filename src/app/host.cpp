@@ -79,8 +79,8 @@ void cleanupAndExit(const std::string &window)
 }
 
 // With KELVO_WINDOW_REPORT naming a file, the open windows and their main session fields are
-// written there after each comparison and each start-up step that sets a window's session, so
-// that tests of the whole program can see what it opened. It only observes; nothing in the
+// written there after each comparison, and once start-up has run what it scheduled, so that
+// tests of the whole program can see what it opened. It only observes; nothing in the
 // program's behaviour depends on it.
 const QString &windowReportPath()
 {
@@ -128,6 +128,24 @@ void installFeatures()
     }
 }
 
+// Messages of the toolkit that say nothing to a user of this program: platform plugins that
+// cannot honour a size hint, fonts the system offers without OpenType tables, the runtime
+// directory's absence. Everything else the toolkit reports goes to standard error as before.
+void quietToolkitMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    static const char *const kHarmless[] = {"propagateSizeHints", "OpenType support missing",
+                                            "XDG_RUNTIME_DIR not set"};
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    if (type == QtWarningMsg)
+        for (const char *harmless : kHarmless)
+            if (text.contains(QLatin1String(harmless)))
+                return;
+    std::cerr << qPrintable(qFormatLogMessage(type, context, text)) << std::endl;
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
 class Host : public startup::WindowHost
 {
 public:
@@ -147,6 +165,7 @@ public:
         // The toolkit interprets none of the program's arguments.
         static int qtArgc = 1;
         static char *qtArgv[] = {m_argv[0], nullptr};
+        qInstallMessageHandler(quietToolkitMessages);
         m_app = std::make_unique<QApplication>(qtArgc, qtArgv);
         QApplication::setQuitOnLastWindowClosed(false);
     }
@@ -167,6 +186,9 @@ public:
     {
         if (globals().diffWindows.empty())
             return globals().exitStatus;
+        // Queued behind the comparisons that start-up scheduled.
+        if (!windowReportPath().isEmpty())
+            QTimer::singleShot(0, qApp, [] { writeWindowReport(); });
         return QApplication::exec();
     }
 
@@ -216,7 +238,6 @@ public:
         if (DiffWindow *w = findWindow(window)) {
             session::setSessionField(w->session(), key, value);
             w->sessionChanged();
-            writeWindowReport();
         }
     }
 
@@ -226,7 +247,6 @@ public:
             session::setSideFile(w->session(), left ? session::Side::Left : session::Side::Right,
                                  file);
             w->sessionChanged();
-            writeWindowReport();
         }
     }
 

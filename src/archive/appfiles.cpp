@@ -27,6 +27,7 @@ struct State
     std::string executable;
     std::string root = KELVO_SOURCE_RESOURCES;
     bool ownArchive = false;
+    std::string damage; // why the executable's archive does not read, when it is damaged
     std::vector<Mount> mounts;
 };
 
@@ -145,13 +146,20 @@ void initAppFiles(const std::string &exe)
 {
     const std::string self = ownPath(exe);
     std::shared_ptr<const Archive> own;
+    std::string damage;
     try {
         own = Archive::openArchive(self);
-    } catch (const Error &) {
-        // No archive: a build-tree binary reads the source tree's resources.
+    } catch (const Error &e) {
+        // No archive: a build-tree binary reads the source tree's resources. An archive that is
+        // there but does not read is a damaged installation, which start-up reports.
+        const std::string &why = e.detail();
+        if (why.rfind("malformed archive: ", 0) == 0 &&
+            why != "malformed archive: no archive at the end of the file")
+            damage = why;
     }
     State &s = state();
     std::lock_guard lock(s.mutex);
+    s.damage = damage;
     s.executable = self;
     const std::string previous = s.ownArchive ? s.root : std::string();
     std::erase_if(s.mounts, [&](const Mount &m) { return m.path == previous; });
@@ -184,6 +192,8 @@ std::optional<std::string> appFilesProblem()
     State &s = state();
     std::lock_guard lock(s.mutex);
     std::error_code ec;
+    if (!s.damage.empty())
+        return "\n  " + s.executable + " has a damaged application archive (" + s.damage + ")";
     if (s.ownArchive || fs::is_directory(s.root, ec))
         return std::nullopt;
     return "\n  " + s.executable + " has no VFS data to start up";

@@ -28,7 +28,8 @@ std::string executablePath();
 bool hasArchive();
 // When the program has no application files at all (no archive of its own, and the source
 // tree's resources/ is not there either): the start-up message "\n  <executable> has no VFS
-// data to start up". Otherwise nothing.
+// data to start up"; when its archive is there but damaged, a message saying so. Otherwise
+// nothing.
 std::optional<std::string> appFilesProblem();
 
 bool isFile(const std::string &path);

@@ -273,7 +273,9 @@ std::shared_ptr<const Archive> Archive::openArchive(const std::string &path)
         throw Error(e.code(), message, e.what());
     }
 #else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO named as an archive is refused at once instead of waiting
+    // for a writer; a regular file reads the same either way.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw Error(errno, message, std::strerror(errno));
     struct stat st {};

@@ -79,6 +79,8 @@ void prepareFiles(DiffWindow &window)
 {
     DiffSession &s = window.session();
     s.cleanup = std::vector<std::string>{};
+    if (s.mode.empty())
+        session::captureStreamInputs(s);
     if (s.mode == "rev") {
         if (!providers().revision.fetchRevisions)
             throw std::runtime_error("Revision control is not available in this build.");

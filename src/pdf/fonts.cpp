@@ -1,5 +1,6 @@
 #include "pdf/fonts.h"
 
+#include "base/readfile.h"
 #include "pdf/error.h"
 #include "pdf/tables.h"
 
@@ -98,19 +99,10 @@ FontRegistry &FontRegistry::global()
 
 std::string readFontFile(const std::string &path)
 {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        throw Error("could not open font file " + path + ": " + std::strerror(errno));
-    std::string data;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        data.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
-        throw Error("could not read font file " + path);
-    return data;
+    base::ReadResult r = base::readRegularFile(path, kMaxFontFileBytes);
+    if (!r.content)
+        throw Error("could not open font file " + path + ": " + r.error);
+    return std::move(*r.content);
 }
 
 void FontRegistry::loadBaseTrueTypeFont(const std::string &base, const std::string &file, bool validate)

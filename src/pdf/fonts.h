@@ -81,7 +81,10 @@ private:
     std::map<std::string, std::shared_ptr<const Font>> m_fonts;
 };
 
-// Reads a whole file; throws Error with the system's reason.
+// Font files above this size are refused: no font of the kind the writer embeds comes near it.
+inline constexpr size_t kMaxFontFileBytes = 64u << 20;
+// Reads a whole font file, a regular file of at most kMaxFontFileBytes; throws Error with the
+// reason otherwise.
 std::string readFontFile(const std::string &path);
 
 } // namespace kelvo::pdf

@@ -12,6 +12,17 @@ bool endsWith(const std::string &s, const std::string &suffix)
 {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+// The layout sizes its rows by the digit 0 and the font's height: a font without them cannot
+// print, and is refused here so that the next font in line is used instead.
+void checkPrintable(const pdf::FontRegistry &fonts)
+{
+    const auto font = fonts.font(kFont);
+    if (!font || !(font->widths[font->encode(U'0')] > 0))
+        throw pdf::Error("the font has no width for the digit 0");
+    if (!(font->base->bbox[3] - font->base->bbox[1] > 0))
+        throw pdf::Error("the font has no height");
+}
 } // namespace
 
 PrintFontSetup setupPrintFont(const std::string &pref, const std::string &embeddedFont, pdf::FontRegistry &fonts)
@@ -28,6 +39,7 @@ PrintFontSetup setupPrintFont(const std::string &pref, const std::string &embedd
             else
                 fonts.loadBaseTrueTypeFont(kBase, pref, true);
             fonts.createFont(kBase, kFont, "cp1252");
+            checkPrintable(fonts);
             setup.fontName = kFont;
             return setup;
         } catch (const pdf::Error &e) {
@@ -37,6 +49,7 @@ PrintFontSetup setupPrintFont(const std::string &pref, const std::string &embedd
     try {
         fonts.loadBaseTrueTypeFontData(kBase, embeddedFont, true);
         fonts.createFont(kBase, kFont, "cp1252");
+        checkPrintable(fonts);
         setup.fontName = kFont;
     } catch (const pdf::Error &e) {
         if (!setup.error.empty())

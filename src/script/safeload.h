@@ -23,8 +23,14 @@ struct SafeLoadResult
     std::string error; // Tcl's message when the file could not be read or evaluated
 };
 
-// Reads and evaluates the file under a command and a time limit, so that an endless loop
-// cannot hang the caller. Values set before an error are still copied back.
-SafeLoadResult safeLoad(const std::string &file, const std::vector<SafeLoadTarget> &targets);
+// Settings files above this size are refused.
+inline constexpr size_t kMaxSettingsFileBytes = 4u << 20;
+
+// Reads the file (a regular file of at most maxBytes) and evaluates it under a command, a time
+// and a memory limit, in a process of its own, so that an endless loop, a memory bomb or a value
+// that ends the interpreter cannot hang or end the caller. Values set before an error are still
+// copied back; when the evaluation itself ends abnormally nothing is copied.
+SafeLoadResult safeLoad(const std::string &file, const std::vector<SafeLoadTarget> &targets,
+                        size_t maxBytes = kMaxSettingsFileBytes);
 
 } // namespace kelvo::script

@@ -5,6 +5,12 @@
 #include "startup/preferences.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -311,6 +317,69 @@ void setSeparatorArgument(std::vector<std::string> &argv, const std::string &sep
     }
     argv.push_back("-sep");
     argv.push_back(separatorview);
+}
+
+namespace {
+
+bool isStream(const std::string &file)
+{
+    struct stat st;
+    return !file.empty() && ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+           !S_ISDIR(st.st_mode);
+}
+
+std::string captureStream(const std::string &file)
+{
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw std::runtime_error("couldn't open \"" + file + "\": " + std::strerror(errno));
+    const std::string copy = tmpFile(std::filesystem::path(file).filename().string());
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        throw std::runtime_error("couldn't write \"" + copy + "\": " + std::strerror(err));
+    }
+    char buf[1 << 16];
+    std::string failure;
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            failure = "couldn't read \"" + file + "\": " + std::strerror(errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                failure = "couldn't write \"" + copy + "\": " + std::strerror(errno);
+                break;
+            }
+            done += w;
+        }
+        if (!failure.empty())
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && failure.empty())
+        failure = "couldn't write \"" + copy + "\": " + std::strerror(errno);
+    if (!failure.empty())
+        throw std::runtime_error(failure);
+    return copy;
+}
+
+} // namespace
+
+void captureStreamInputs(DiffSession &session)
+{
+    for (std::optional<std::string> *file : {&session.leftFile, &session.rightFile})
+        if (*file && isStream(**file))
+            **file = captureStream(**file);
 }
 
 void prepareInputsCommon(DiffSession &session)

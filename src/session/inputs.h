@@ -71,4 +71,11 @@ void setSeparatorArgument(std::vector<std::string> &argv, const std::string &sep
 // separator (detected in the table view), the "-sep" argument in the process's argv.
 void prepareInputsCommon(DiffSession &session);
 
+// A side whose file is a pipe, a FIFO or another stream (process substitution, /dev/stdin)
+// can be read only once, while a comparison reads its files several times (the engine, line
+// ends, the panes, a later Redo Diff). Such a file is read once into a private temporary file,
+// which the side compares and shows from then on; its label keeps the name the user gave.
+// Throws std::runtime_error with the reason when the stream cannot be read.
+void captureStreamInputs(DiffSession &session);
+
 } // namespace kelvo::session

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ std::string normalizePath(const std::string &cwd, const std::string &arg)
     return (canonicalParent / name).string();
 }
 
-void optValidatePlugin(CommandLine &cl, const std::string &name, const std::string &value)
+void optValidatePlugin(CommandLine &cl, const std::string &, const std::string &value)
 {
     if (cl.init)
         cl.init();
@@ -76,6 +77,15 @@ void optValidatePositive(const std::string &name, const std::string &value)
     const auto d = script::parseDouble(value);
     if (!d || !(*d > 0))
         fail(argumentMessage(name, "must be a positive number"));
+}
+
+void optValidatePivot(const std::string &name, const std::string &value)
+{
+    // The engine takes an integer of at least 1 that fits its int ("Max" is 2000000000).
+    const auto i = script::parseInteger(value);
+    if (!i || *i < 1 || *i > std::numeric_limits<int>::max())
+        fail(argumentMessage(name, "must be an integer from 1 to " +
+                                       std::to_string(std::numeric_limits<int>::max())));
 }
 
 void optValidateNatural(const std::string &name, const std::string &value)
@@ -160,7 +170,7 @@ void buildOptionTable(CommandLine &cl)
         const char *usage;
     };
     const PrefValue prefValues[] = {
-        {"-pivot", "pivot", optValidatePositive, "Pivot setting for diff algorithm (100)"},
+        {"-pivot", "pivot", optValidatePivot, "Pivot setting for diff algorithm (100)"},
         {"-context", "context", optValidateNatural,
          "Show only differences, with <n> lines of context"},
         {"-printHeaderSize", "printHeaderSize", optValidatePositive,

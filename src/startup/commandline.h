@@ -43,6 +43,8 @@ std::string queryAnswer(const OptionTable &table, const std::string &prefix);
 
 // The validators; each throws CommandLineExit with its message.
 void optValidatePositive(const std::string &name, const std::string &value);
+// An integer the engine takes as its pivot: 1 to the largest int.
+void optValidatePivot(const std::string &name, const std::string &value);
 void optValidateNatural(const std::string &name, const std::string &value);
 void optValidatePdfColor(const std::string &name, const std::string &value);
 void optValidatePaper(const std::string &name, const std::string &value);

@@ -37,7 +37,9 @@ void runOrEnable(WindowHost &host, const std::string &w, bool nodiff)
 std::string dispatchEmpty(WindowHost &host)
 {
     host.init();
-    return host.makeDiffWin();
+    const std::string w = host.makeDiffWin();
+    host.showNewWindow(w);
+    return w;
 }
 
 std::string dispatch(const StartupRequest &request, WindowHost &host)

@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +19,22 @@ namespace kelvo::startup {
 
 namespace {
 constexpr qint64 kMaxRequest = 64 * 1024;
+constexpr int kIdleMs = 10000; // a peer that says nothing for this long is dropped
+
+// Hands each accepted connection over as a plain descriptor: the conversation is one line in
+// and one line out, and a peer that half-closes after its line must still get the answer,
+// which a socket object would have closed on seeing the end of its input.
+class DescriptorServer : public QLocalServer
+{
+public:
+    std::function<void(int)> accepted;
+
+protected:
+    void incomingConnection(quintptr descriptor) override
+    {
+        accepted(static_cast<int>(descriptor));
+    }
+};
 
 // The runtime directory of the user, or a private one below /tmp.
 QString runtimeDirectory()
@@ -36,14 +56,43 @@ bool privateDirectory(const QString &dir)
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
-bool sameUser(QLocalSocket *socket)
+bool sameUser(int fd)
 {
     struct ucred cred;
     socklen_t len = sizeof cred;
-    if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
-                     &cred, &len) != 0)
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
         return false;
     return cred.uid == ::getuid();
+}
+
+void sendAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            fd_set out;
+            FD_ZERO(&out);
+            FD_SET(fd, &out);
+            timeval tv{1, 0};
+            if (::select(fd + 1, nullptr, &out, nullptr, &tv) <= 0)
+                return;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+std::string notRegular(const std::string &file)
+{
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0)
+        return {};
+    return S_ISREG(st.st_mode) ? std::string() : file + " is not a regular file";
 }
 } // namespace
 
@@ -64,24 +113,29 @@ bool RemoteControl::listen(QString *error)
             *error = QStringLiteral("%1 is not a private directory").arg(dir);
         return false;
     }
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString path = socketPath();
-    if (!m_server->listen(path)) {
-        // A socket left by a process that ended: take its place if nobody answers on it.
+    // A live server keeps its socket; one left by a process that ended is replaced.
+    {
         QLocalSocket probe;
         probe.connectToServer(path);
-        if (!probe.waitForConnected(200)) {
-            QLocalServer::removeServer(path);
-            m_server->listen(path);
+        if (probe.waitForConnected(500)) {
+            probe.abort();
+            if (error)
+                *error = QStringLiteral("another Kelvo is already serving %1").arg(path);
+            return false;
         }
     }
-    if (!m_server->isListening()) {
+    QLocalServer::removeServer(path);
+    auto *server = new DescriptorServer;
+    server->setParent(this);
+    server->accepted = [this](int fd) { serve(fd); };
+    m_server = server;
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(path)) {
         if (error)
             *error = m_server->errorString();
         return false;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &RemoteControl::onConnection);
     return true;
 }
 
@@ -104,40 +158,77 @@ std::string RemoteControl::parseRequest(const std::string &line, std::string &fi
     return {};
 }
 
-void RemoteControl::onConnection()
+std::string RemoteControl::answer(const std::string &line)
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!sameUser(socket)) {
-            socket->disconnectFromServer();
-            continue;
-        }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadable(socket); });
-        if (socket->bytesAvailable() > 0)
-            onReadable(socket);
-    }
+    std::string file1, file2;
+    std::string refused = parseRequest(line, file1, file2);
+    if (refused.empty())
+        refused = notRegular(file1);
+    if (refused.empty())
+        refused = notRegular(file2);
+    if (!refused.empty())
+        return "error: " + refused;
+    // Answered before the comparison runs: a large one would keep the peer waiting past the
+    // moment it stops listening (socat waits half a second after its input ends).
+    QTimer::singleShot(0, this, [this, file1, file2] { m_handler(file1, file2); });
+    return "ok";
 }
 
-void RemoteControl::onReadable(QLocalSocket *socket)
+void RemoteControl::serve(int fd)
 {
-    if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > kMaxRequest) {
-            socket->write("error: request too long\n");
-            socket->disconnectFromServer();
-        }
+    if (!sameUser(fd)) {
+        ::close(fd);
         return;
     }
-    const std::string line = socket->readLine(kMaxRequest).trimmed().toStdString();
-    std::string file1, file2;
-    const std::string refused = parseRequest(line, file1, file2);
-    if (refused.empty()) {
-        m_handler(file1, file2);
-        socket->write("ok\n");
-    } else {
-        socket->write(("error: " + refused + "\n").c_str());
-    }
-    socket->flush();
-    socket->disconnectFromServer();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    auto *idle = new QTimer(notifier);
+    auto buffer = std::make_shared<std::string>();
+    auto done = std::make_shared<bool>(false);
+    auto finish = [notifier, idle, fd, done] {
+        if (*done)
+            return;
+        *done = true;
+        idle->stop();
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        ::close(fd);
+    };
+    auto reply = [this, fd, finish](const std::string &text) {
+        sendAll(fd, text + "\n");
+        finish();
+    };
+    QObject::connect(idle, &QTimer::timeout, notifier, finish);
+    idle->setSingleShot(true);
+    idle->start(kIdleMs);
+    QObject::connect(notifier, &QSocketNotifier::activated, this, [=, this] {
+        char chunk[4096];
+        bool ended = false;
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                buffer->append(chunk, size_t(n));
+                if (qint64(buffer->size()) > kMaxRequest)
+                    break;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            ended = n == 0 || errno != EAGAIN;
+            break;
+        }
+        const size_t newline = buffer->find('\n');
+        if (newline == std::string::npos) {
+            if (qint64(buffer->size()) > kMaxRequest)
+                reply("error: request too long");
+            else if (ended && buffer->empty())
+                finish();
+            else if (ended)
+                reply(answer(QByteArray::fromStdString(*buffer).trimmed().toStdString()));
+            return;
+        }
+        reply(answer(QByteArray::fromStdString(buffer->substr(0, newline)).trimmed().toStdString()));
+    });
 }
 
 } // namespace kelvo::startup

@@ -111,6 +111,10 @@ static std::string ownExecutable(const char *argv0)
 int run(int argc, char **argv, const HostFactory &makeHost)
 {
     archive::initAppFiles(ownExecutable(argv[0]));
+    if (const auto problem = archive::appFilesProblem()) {
+        std::cerr << "kelvo:" << *problem << "\n";
+        return 1;
+    }
     script::initializeTcl(argv[0]);
 
     StartupState &g = globals();

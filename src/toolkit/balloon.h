@@ -1,10 +1,11 @@
 #pragma once
 
-// Balloon help: a small yellow tip below a widget, shown 500 ms after the pointer comes to
-// rest on it. One process-wide balloon window exists at a time (object name ".balloon").
+// Balloon help: a small yellow tip below a widget, shown 500 ms (the delay, see setDelay) after
+// the pointer comes to rest on it. One process-wide balloon window exists at a time (object
+// name ".balloon").
 //
 // Events on a widget with a tip (the widget's own handling of them is left alone):
-// - the pointer enters: the tip is scheduled for 500 ms later;
+// - the pointer enters: the tip is scheduled for the delay later;
 // - the pointer moves: a shown tip disappears and the tip is scheduled again;
 // - a mouse button is pressed, or the pointer leaves: nothing is scheduled or shown.
 //
@@ -54,7 +55,11 @@ public:
     // Cancels a scheduled tip and removes a shown one.
     void hide();
 
-    int delay() const { return m_delayMs; } // 500
+    static constexpr int kDefaultDelayMs = 500;
+    // The time from the pointer's last enter or motion to the tip; 0 shows it as soon as the
+    // event loop runs. A change applies from the next enter or motion on.
+    int delay() const { return m_delayMs; }
+    void setDelay(int ms) { m_delayMs = ms < 0 ? 0 : ms; }
 
     ~Balloon() override;
 
@@ -80,7 +85,7 @@ private:
     QPoint m_pos; // pointer position in the watched object
     QFrame *m_window = nullptr;
     QLabel *m_label = nullptr;
-    const int m_delayMs = 500;
+    int m_delayMs = kDefaultDelayMs;
 };
 
 } // namespace kelvo::toolkit

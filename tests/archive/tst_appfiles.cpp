@@ -5,6 +5,7 @@
 #include "archive/writer.h"
 
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +25,8 @@ std::string slurp(const fs::path &p) { return kelvo::test::readWholeFile(p.strin
 class AppFiles : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path()
-                / ("kelvo-appfiles-" + std::to_string(getpid()) + "-"
-                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        initAppFiles("/proc/self/exe");
-    }
-    void TearDown() override
-    {
-        initAppFiles("/proc/self/exe");
-        fs::remove_all(m_dir);
-    }
+    void SetUp() override { initAppFiles("/proc/self/exe"); }
+    void TearDown() override { initAppFiles("/proc/self/exe"); }
     std::string path(const std::string &rel) const { return (m_dir / rel).string(); }
     std::string kit(const std::string &name, const ArchiveWriter &w) const
     {
@@ -45,7 +34,8 @@ protected:
         return path(name);
     }
 
-    fs::path m_dir;
+    const kelvo::test::TempDir m_temp{"kelvo-appfiles"};
+    const fs::path m_dir = m_temp.path();
 };
 
 TEST_F(AppFiles, WithoutAnArchiveTheSourceResourcesServe)

@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "archive/writer.h"
+#include "common/tempdir.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -294,8 +295,8 @@ TEST(Locate, BehindExecutables)
 
 TEST(Locate, OpenArchiveReportsThePath)
 {
-    const fs::path dir = fs::temp_directory_path() / ("kelvo-open-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const kelvo::test::TempDir temp("kelvo-open");
+    const fs::path dir = temp.path();
     const std::string bad = (dir / "bad.kit").string();
     std::ofstream(bad) << "not an archive at all, not at all\n";
     for (const std::string &path : {bad, (dir / "missing.kit").string(), dir.string()}) {
@@ -312,7 +313,6 @@ TEST(Locate, OpenArchiveReportsThePath)
     const std::string good = (dir / "good.kit").string();
     std::ofstream(good, std::ios::binary) << w.finish();
     EXPECT_EQ(Archive::openArchive(good)->readFile(Archive::openArchive(good)->lookUp("a")), "b");
-    fs::remove_all(dir);
 }
 
 // An archive put together by hand with the schema, so that each field can be made wrong.
@@ -459,7 +459,8 @@ TEST(Malformed, EveryDamagedOrTruncatedByteFailsCleanly)
 
 TEST(Writer, TreeFromTheFileSystemIsSortedAndDated)
 {
-    const fs::path dir = fs::temp_directory_path() / ("kelvo-tree-" + std::to_string(getpid()));
+    const kelvo::test::TempDir temp("kelvo-tree");
+    const fs::path dir = temp.path();
     fs::create_directories(dir / "b" / "c");
     fs::create_directories(dir / "empty");
     std::ofstream(dir / "z.txt") << "z";
@@ -476,7 +477,6 @@ TEST(Writer, TreeFromTheFileSystemIsSortedAndDated)
     again.addTree(dir.string(), 1234);
     EXPECT_EQ(again.finish(), w.finish());
     EXPECT_THROW(ArchiveWriter().addFile("../up", "x", 0), kelvo::archive::Error);
-    fs::remove_all(dir);
 }
 
 TEST(Archive, DeepTreesAreWalkedWithoutRecursion)

@@ -4,6 +4,7 @@
 #include "archive/archive.h"
 
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -61,16 +62,8 @@ std::map<std::string, std::string> expectedFiles()
 class Packaging : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path()
-                / ("kelvo-packaging-" + std::to_string(getpid()) + "-"
-                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    fs::path m_dir;
+    const kelvo::test::TempDir m_temp{"kelvo-packaging"};
+    const fs::path m_dir = m_temp.path();
 };
 
 TEST_F(Packaging, ACopyAloneInAnEmptyDirectoryReadsItsResources)

@@ -1,9 +1,10 @@
 #include "common/runprogram.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -16,13 +17,15 @@ extern char **environ;
 namespace kelvo::test {
 
 ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args,
-                         const std::string &cwd, const std::vector<std::string> &env)
+                         const std::string &cwd, const std::vector<std::string> &env,
+                         int limitSeconds)
 {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
         return {};
     const pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         const int devnull = open("/dev/null", O_RDONLY);
@@ -43,12 +46,24 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    setpgid(pid, pid);
     ProgramResult r;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
     char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            r.timedOut = true;
+            kill(-pid, SIGKILL);
+            for (pollfd &f : fds)
+                if (f.fd >= 0)
+                    close(f.fd);
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
             break;
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP)))
@@ -74,26 +89,6 @@ std::string readWholeFile(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return content;
-}
-
-TempDir::TempDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kelvo-test-XXXXXX").string();
-    m_path = mkdtemp(tmpl.data());
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-}
-
-std::string TempDir::write(const std::string &name, const std::string &content) const
-{
-    const std::filesystem::path p = std::filesystem::path(m_path) / name;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
 }
 
 } // namespace kelvo::test

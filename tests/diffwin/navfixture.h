@@ -4,6 +4,7 @@
 // their defaults, the providers installed, and a window whose four panes and change list are
 // filled the way a comparison fills them.
 
+#include "common/guiapp.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/providers.h"
 #include "diffwin/navigation.h"
@@ -13,7 +14,6 @@
 #include "toolkit/textpane.h"
 #include "toolkit/windowregistry.h"
 
-#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -30,15 +30,6 @@ inline void PrintTo(const QStringList &l, std::ostream *os)
 }
 
 namespace navtest {
-
-inline QApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "tst_nav";
-    static char *argv[] = {name, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
 
 inline kelvo::startup::Preferences &prefs()
 {
@@ -104,7 +95,7 @@ class NavTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app();
+        kelvo::test::guiApplication();
         std::ostringstream errors;
         prefs().getOptions("/nonexistent/kelvorc", errors);
         prefs().set("lines", "20");

@@ -1,3 +1,5 @@
+#include "common/guiapp.h"
+#include "common/tempdir.h"
 #include "diffwin/diffwindow.h"
 #include "toolkit/panefont.h"
 #include "diffwin/providers.h"
@@ -11,7 +13,6 @@
 #include "toolkit/textpane.h"
 #include "toolkit/windowregistry.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -32,15 +33,6 @@ using kelvo::toolkit::Scrolled;
 using kelvo::toolkit::TextPane;
 
 namespace {
-
-QApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "tst_diffwindow";
-    static char *argv[] = {name, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
 
 kelvo::startup::Preferences &prefs()
 {
@@ -107,7 +99,7 @@ class DiffWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        app();
+        kelvo::test::guiApplication();
         std::ostringstream errors;
         prefs().getOptions("/nonexistent/kelvorc", errors);
         kelvo::startup::globals().debug = false;
@@ -610,10 +602,9 @@ TEST_F(DiffWindowTest, NewDiffAndCloneDiff)
 
 TEST_F(DiffWindowTest, ConflictPreparationAndCleanUp)
 {
-    const fs::path dir = fs::temp_directory_path() / ("kelvo-dw-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const std::string file = (dir / "merge.txt").string();
-    std::ofstream(file) << "a\n<<<<<<< mine\nb\n=======\nc\n>>>>>>> theirs\n";
+    const kelvo::test::TempDir dir("kelvo-dw");
+    const std::string file =
+        dir.write("merge.txt", "a\n<<<<<<< mine\nb\n=======\nc\n>>>>>>> theirs\n");
 
     DiffWindow *w = makeDiffWin();
     startConflictDiff(*w, file);
@@ -637,12 +628,11 @@ TEST_F(DiffWindowTest, ConflictPreparationAndCleanUp)
     s.mode = "rev";
     EXPECT_THROW(prepareFiles(*w), std::runtime_error);
     kelvo::session::clearTmp();
-    fs::remove_all(dir);
 }
 
 TEST(Scroll, DirectionsAndTheBadOne)
 {
-    app();
+    kelvo::test::guiApplication();
     auto *pane = new TextPane;
     const Scrolled both = Scroll("both", pane);
     EXPECT_EQ(both.widget, pane);
@@ -678,49 +668,6 @@ TEST(MnemonicLabel, UnderlinePositionsAndLiteralAmpersands)
     EXPECT_EQ(mnemonicLabel("Plugins...", 1), "P&lugins...");
     EXPECT_EQ(mnemonicLabel("Left Clear&Paste", -1), "Left Clear&&Paste");
     EXPECT_EQ(mnemonicLabel("A&B", 2), "A&&&B");
-}
-
-// A picture of a filled window for a person to look at: run with KELVO_SCREENSHOT=<file.png>
-// (under Xvfb with QT_QPA_PLATFORM=xcb, or offscreen).
-TEST_F(DiffWindowTest, Screenshot)
-{
-    const char *out = std::getenv("KELVO_SCREENSHOT");
-    if (!out)
-        GTEST_SKIP() << "KELVO_SCREENSHOT not set";
-    prefs().set("toolbar", "1");
-    DiffWindow *w = makeDiffWin();
-    w->session().leftLabel = "/home/user/project/src/very/long/path/to/the/left/file/main.c";
-    w->session().rightLabel = "/home/user/project/src/very/long/path/to/the/right/file/main.c";
-    w->sessionChanged();
-    w->setEqLabel(" ");
-    struct Row
-    {
-        const char *n1, *t1, *n2, *t2, *tag;
-    } rows[] = {
-        {"  1: ", "#include <stdio.h>", "  1: ", "#include <stdio.h>", ""},
-        {"  2: ", "", "  2: ", "", ""},
-        {"  3: ", "int main(void)", "  3: ", "int main(int argc, char **argv)", "change"},
-        {"  4: ", "{", "  4: ", "{", ""},
-        {"  5: ", "    puts(\"hello\");", "", "", "new1"},
-        {"", "", "  5: ", "    printf(\"%d\\n\", argc);", "new2"},
-        {"  6: ", "    return 0;", "  6: ", "    return 0;", ""},
-        {"  7: ", "}", "  7: ", "}", ""},
-    };
-    DiffWidgets &wd = w->widgets();
-    for (const Row &r : rows) {
-        const QStringList tags = *r.tag ? QStringList{r.tag} : QStringList{};
-        wd.wLine1->append(QString(r.n1) + "\n", tags);
-        wd.wDiff1->append(QString(r.t1) + "\n", QString(r.tag) == "new2" ? QStringList{} : tags);
-        wd.wLine2->append(QString(r.n2) + "\n", tags);
-        wd.wDiff2->append(QString(r.t2) + "\n", QString(r.tag) == "new1" ? QStringList{} : tags);
-    }
-    wd.wLine1->tagAdd("hl0", {3, 0}, {4, 0});
-    wd.wLine1->setTagBackground("hl0", QColor("yellow"));
-    w->resize(1000, 420);
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    QTest::qWait(200);
-    ASSERT_TRUE(w->grab().save(out));
 }
 
 TEST_F(DiffWindowTest, DroppedFileListsGoToTheSideTheyFallOn)

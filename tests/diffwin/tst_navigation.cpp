@@ -13,7 +13,6 @@ using kelvo::toolkit::TextPane;
 using kelvo::toolkit::TextPos;
 using navtest::Block;
 using navtest::fill;
-using navtest::prefs;
 
 namespace {
 
@@ -392,31 +391,6 @@ TEST_F(Navigation, WindowKeysAndToolbarButtonsStepThroughChanges)
     EXPECT_EQ(w->session().currHighLight, 2);
     QTest::keyClick(w, Qt::Key_P, Qt::AltModifier);
     EXPECT_EQ(w->session().currHighLight, 1);
-}
-
-// For a look at the window: KELVO_SCREENSHOT=/path/shot.png (best under a real X server).
-TEST_F(Navigation, Screenshot)
-{
-    const char *out = std::getenv("KELVO_SCREENSHOT");
-    if (!out)
-        GTEST_SKIP() << "KELVO_SCREENSHOT not set";
-    prefs().set("toolbar", "1");
-    DiffWindow *w = window();
-    fill(*w, 400,
-         {{12, 3}, {60, 2, "new1"}, {140, 6, "new2"}, {230, 1}, {330, 12, "new2"}, {395, 1}});
-    w->resize(900, 600);
-    QTest::qWait(100);
-    showDiff(*w, 2);
-    QTest::qWait(100);
-    w->grab().save(QString::fromLocal8Bit(out));
-    // The zoom balloon over a changed line, beside it.
-    TextPane *left = w->widgets().wDiff1;
-    const QPoint at(20, left->lineRect(141).center().y());
-    QTest::mousePress(left->viewport(), Qt::RightButton, {}, at);
-    QTest::qWait(100);
-    if (QWidget *zoom = zoomBalloon(*w))
-        zoom->grab().save(QString::fromLocal8Bit(out) + ".zoom.png");
-    QTest::mouseRelease(left->viewport(), Qt::RightButton, {}, at);
 }
 
 TEST_F(Navigation, ZoomBalloonPlacement)

@@ -1,17 +1,15 @@
 // Navigation and the separate diff over a real comparison run.
 
+#include "common/tempdir.h"
 #include "diffwin/dodiff.h"
 #include "diffwin/sessionops.h"
 #include "navfixture.h"
 
 #include <QMenu>
-#include <QTemporaryDir>
-#include <fstream>
 
 using namespace kelvo::diffwin;
 using kelvo::toolkit::TextPane;
 using kelvo::toolkit::TextPos;
-using navtest::prefs;
 
 namespace {
 
@@ -25,11 +23,9 @@ protected:
     }
     std::string write(const std::string &name, const std::string &text)
     {
-        const std::string p = (m_dir.path() + "/").toStdString() + name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
+        return m_dir.write(name, text);
     }
-    QTemporaryDir m_dir;
+    kelvo::test::TempDir m_dir;
 };
 
 // Lines from..to as "line N\n", with `moved` put in front of line `at` when at is in range.
@@ -80,28 +76,4 @@ TEST_F(NavRun, MovedTextComparedOnItsOwn)
     EXPECT_EQ(clone->widgets().wDiff1->text(), QString::fromStdString(kMoved));
     EXPECT_EQ(clone->widgets().wDiff2->text(), QString::fromStdString(kMoved));
     EXPECT_TRUE(clone->session().changes->empty()) << "the moved text is equal to itself";
-}
-
-// For a look at a real comparison: KELVO_SCREENSHOT=/path/shot.png (under a real X server).
-TEST_F(NavRun, Screenshot)
-{
-    const char *out = std::getenv("KELVO_SCREENSHOT");
-    if (!out)
-        GTEST_SKIP() << "KELVO_SCREENSHOT not set";
-    prefs().set("toolbar", "1");
-    std::string a, b;
-    for (int i = 1; i <= 300; ++i) {
-        a += "line " + std::to_string(i) + (i % 37 == 0 ? " old\n" : "\n");
-        if (i % 53 != 0)
-            b += "line " + std::to_string(i) + (i % 37 == 0 ? " new\n" : "\n");
-        if (i % 71 == 0)
-            b += "added after " + std::to_string(i) + "\n";
-    }
-    DiffWindow *w = newDiff(write("a.txt", a), write("b.txt", b));
-    w->resize(900, 600);
-    QTest::qWait(100);
-    findDiff(*w, +1);
-    findDiff(*w, +1);
-    QTest::qWait(100);
-    w->grab().save(QString::fromLocal8Bit(out));
 }

@@ -1,4 +1,5 @@
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "archive/appfiles.h"
 #include "archive/writer.h"
 #include "diffwin/filelabel.h"
@@ -14,7 +15,6 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <fstream>
 #include <sstream>
@@ -29,10 +29,7 @@ namespace {
 class Opening : public navtest::NavTest
 {
 protected:
-    std::string path(const std::string &name) const
-    {
-        return (m_dir.path() + "/").toStdString() + name;
-    }
+    std::string path(const std::string &name) const { return m_dir.file(name); }
     std::string make(const std::string &name)
     {
         const std::string p = path(name);
@@ -40,7 +37,7 @@ protected:
         std::ofstream(p) << "x\n";
         return p;
     }
-    QTemporaryDir m_dir;
+    kelvo::test::TempDir m_dir;
 };
 
 std::string readAll(const std::string &file) { return kelvo::test::readWholeFile(file); }
@@ -118,7 +115,7 @@ TEST_F(Opening, DropsOnPanesAndWindow)
         EXPECT_EQ(s.rightFile.value_or(""), *c.right ? path(c.right) : "");
         if (*c.left) {
             EXPECT_EQ(s.leftLabel, path(c.left));
-            EXPECT_EQ(s.leftDir, m_dir.path().toStdString());
+            EXPECT_EQ(s.leftDir, m_dir.path());
             EXPECT_EQ(s.leftOK, 1);
         }
         EXPECT_EQ(int(runs.size()), c.runs);
@@ -279,7 +276,7 @@ TEST_F(Opening, FileIsDirectoryWithTheArchiveCheck)
     std::ofstream(other, std::ios::binary) << bytes;
     std::ofstream(empty, std::ios::binary) << kelvo::archive::ArchiveWriter().finish();
 
-    EXPECT_TRUE(FileIsDirectory(m_dir.path().toStdString()));
+    EXPECT_TRUE(FileIsDirectory(m_dir.path()));
     EXPECT_FALSE(FileIsDirectory(plain));
     EXPECT_FALSE(FileIsDirectory(plain, true)) << "not an archive";
     EXPECT_FALSE(FileIsDirectory(path("missing"), true));
@@ -301,7 +298,7 @@ protected:
     {
         NavTest::SetUp();
         m_home = qgetenv("HOME");
-        qputenv("HOME", m_dir.path().toUtf8());
+        qputenv("HOME", m_dir.path().c_str());
         std::ostringstream errors;
         prefs().getOptions("/nonexistent/kelvorc", errors);
     }
@@ -310,8 +307,8 @@ protected:
         qputenv("HOME", m_home);
         NavTest::TearDown();
     }
-    std::string file() const { return (m_dir.path() + "/.kelvorc").toStdString(); }
-    QTemporaryDir m_dir;
+    std::string file() const { return m_dir.file(".kelvorc"); }
+    kelvo::test::TempDir m_dir;
     QByteArray m_home;
 };
 
@@ -335,7 +332,7 @@ TEST_F(SavePrefs, DefaultsAndOneChangedKey)
 TEST_F(SavePrefs, FailureShowsTheFileErrorBox)
 {
     FakeDialogs fake;
-    qputenv("HOME", (m_dir.path() + "/no/such/dir").toUtf8());
+    qputenv("HOME", m_dir.file("no/such/dir").c_str());
     prefs().set("nocase", "1");
     saveOptions(static_cast<QWidget *>(nullptr));
     ASSERT_EQ(fake.calls.size(), 1u);
@@ -478,7 +475,7 @@ TEST_F(Opening, MenuEntriesReachTheOperations)
         {{"Options", "Save default"}, "Saved"},
     };
     const QByteArray home = qgetenv("HOME");
-    qputenv("HOME", m_dir.path().toUtf8());
+    qputenv("HOME", m_dir.path().c_str());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.join(" > ").toStdString());
         QAction *a = action(c.path);

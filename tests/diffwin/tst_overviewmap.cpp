@@ -44,7 +44,7 @@ ChangeEntry entry(int start, int length, const char *type = "change")
 
 TEST(RenderMap, PixelTables)
 {
-    navtest::app();
+    kelvo::test::guiApplication();
     struct Case
     {
         const char *name;

@@ -1,7 +1,7 @@
 // Printing from a diff window: the panes handed to the layout, the print dialog, the message.
 
 #include "common/guiapp.h"
-#include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/dodiff.h"
 #include "diffwin/printing.h"

@@ -1,49 +1,19 @@
 #pragma once
 
-// Shared helpers of the engine tests: files written into a private temporary directory.
+// Shared helpers of the engine tests: comparisons of texts written into a temporary directory.
 
+#include "common/tempdir.h"
 #include "engine/diff.h"
 #include "engine/error.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace kelvo::engine::test {
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::random_device rd;
-        const auto base = std::filesystem::temp_directory_path();
-        for (int attempt = 0;; ++attempt) {
-            m_path = base / ("kelvo-engine-" + std::to_string(rd()) + std::to_string(attempt));
-            if (std::filesystem::create_directory(m_path))
-                break;
-        }
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string write(const std::string &name, const std::string &bytes) const
-    {
-        const std::string p = (m_path / name).string();
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-    std::string path(const std::string &name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using kelvo::test::TempDir;
 
 // Lines joined with LF, each terminated.
 inline std::string lines(const std::vector<std::string> &items)

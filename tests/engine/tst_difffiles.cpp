@@ -5,6 +5,7 @@
 #include "engine/diff.h"
 #include "engine/error.h"
 
+#include <random>
 #include <zlib.h>
 
 using namespace kelvo::engine;
@@ -286,10 +287,10 @@ TEST(DiffFiles, BadInput)
     TempDir dir;
     const std::string file = dir.write("f", "a\n");
     const DiffOptions none;
-    EXPECT_EQ(errorOf([&] { diffFiles(none, file, dir.path("missing")); }), "bad file");
-    EXPECT_EQ(errorOf([&] { diffFiles(none, dir.path("missing"), file); }), "bad file");
-    EXPECT_EQ(errorOf([&] { diffFiles(none, file, dir.path("")); }),
-              "error reading \"" + dir.path("") + "\": illegal operation on a directory");
+    EXPECT_EQ(errorOf([&] { diffFiles(none, file, dir.file("missing")); }), "bad file");
+    EXPECT_EQ(errorOf([&] { diffFiles(none, dir.file("missing"), file); }), "bad file");
+    EXPECT_EQ(errorOf([&] { diffFiles(none, file, dir.file("")); }),
+              "error reading \"" + dir.file("") + "\": illegal operation on a directory");
 
     // A 10 MB line without a line end.
     const std::string longLine(10 * 1024 * 1024, 'x');
@@ -344,13 +345,13 @@ TEST(CompareFiles, Cases)
     CompareFilesOptions binary = parseCompareFilesOptions({"-translation", "binary"});
     EXPECT_TRUE(compareFiles(text, a, same));
     EXPECT_FALSE(compareFiles(text, a, changed));
-    EXPECT_FALSE(compareFiles(text, a, dir.path("")));
+    EXPECT_FALSE(compareFiles(text, a, dir.file("")));
     EXPECT_TRUE(compareFiles(text, a, crlf));
     EXPECT_FALSE(compareFiles(binary, a, crlf));
     EXPECT_FALSE(compareFiles(binary, zero1, zero2));
     EXPECT_TRUE(compareFiles(binary, zero1, zero1));
     EXPECT_TRUE(compareFiles(parseCompareFilesOptions({"-ignorekey"}), a, changed));
-    EXPECT_EQ(errorOf([&] { compareFiles(text, a, dir.path("missing")); }), "bad file");
+    EXPECT_EQ(errorOf([&] { compareFiles(text, a, dir.file("missing")); }), "bad file");
     EXPECT_EQ(errorOf([&] { compareFiles(parseCompareFilesOptions({"-encoding", "nope"}), a, a); }),
               "unknown encoding \"nope\"");
     EXPECT_EQ(errorOf([] { parseCompareFilesOptions({"-enc"}); }),
@@ -448,5 +449,5 @@ TEST(DiffFiles, LargeFilesReadTwoAtOnce)
     EXPECT_NE(errorOf([&] { diffFiles(gz, bad1, bad2); }).find(bad2), std::string::npos);
     const std::string good = dir.write("good.gz", gzip(lines(a)));
     EXPECT_NE(errorOf([&] { diffFiles(gz, bad1, good); }).find(bad1), std::string::npos);
-    EXPECT_EQ(errorOf([&] { diffFiles(gz, dir.path("missing"), good); }), "bad file");
+    EXPECT_EQ(errorOf([&] { diffFiles(gz, dir.file("missing"), good); }), "bad file");
 }

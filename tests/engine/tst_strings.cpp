@@ -6,6 +6,8 @@
 #include "engine/strings.h"
 #include "script/tcllist.h"
 
+#include <random>
+
 using namespace kelvo::engine;
 using namespace kelvo::engine::test;
 

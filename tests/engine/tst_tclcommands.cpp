@@ -85,7 +85,7 @@ struct DriverRun
 
 DriverRun runDriver(const std::string &args, const TempDir &dir)
 {
-    const std::string out = dir.path("stdout"), err = dir.path("stderr");
+    const std::string out = dir.file("stdout"), err = dir.file("stderr");
     const std::string command = std::string(KELVO_BIN_DIR) + "/kelvo-engine " + args + " >"
                                 + out + " 2>" + err;
     const int status = std::system(command.c_str());

@@ -1,7 +1,8 @@
 #pragma once
 
-// Test helpers: temporary directories, running the independent PDF and font checkers.
+// Test helpers: running the independent PDF and font checkers; TempDir is tests/common's.
 
+#include "common/tempdir.h"
 #include "pdf/error.h"
 
 #include <functional>
@@ -32,17 +33,7 @@ CommandResult runCommand(const std::vector<std::string> &argv);
 bool haveProgram(const std::string &name);
 bool havePythonFontTools();
 
-class TempDir
-{
-public:
-    TempDir();
-    ~TempDir();
-    const std::string &path() const { return m_path; }
-    std::string file(const std::string &name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using kelvo::test::TempDir;
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &data);

@@ -405,6 +405,38 @@ TEST(PrintFont, ChoiceAndFallback)
         PrintFontSetup worst = setupPrintFont(dir.file("none.ttf"), "", r);
         EXPECT_EQ(worst.fontName, "Courier");
     }
+    // Fonts that load but cannot lay out a page fall back like the broken ones.
+    struct Defect
+    {
+        const char *name;
+        std::string (*spoil)(std::string afm);
+        const char *error;
+    };
+    const Defect defects[] = {
+        {"no digit 0",
+         [](std::string afm) {
+             const size_t at = afm.find("\nC 48 ;");
+             return afm.erase(at, afm.find('\n', at + 1) - at);
+         },
+         "no width for the digit 0"},
+        {"no height",
+         [](std::string afm) {
+             const size_t at = afm.find("FontBBox");
+             return afm.replace(at, afm.find('\n', at) - at, "FontBBox 0 0 600 0");
+         },
+         "no height"},
+    };
+    for (const Defect &d : defects) {
+        SCOPED_TRACE(d.name);
+        writeFile(dir.file("d.afm"), d.spoil(pdf::readFontFile(kNimbusAfm)));
+        std::filesystem::copy_file(kNimbusPfb, dir.file("d.pfb"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        pdf::FontRegistry r;
+        PrintFontSetup s = setupPrintFont(dir.file("d.afm"), embedded, r);
+        EXPECT_EQ(s.fontName, "KelvoFont");
+        EXPECT_NE(s.error.find(d.error), std::string::npos) << s.error;
+        EXPECT_EQ(r.font("KelvoFont")->kind, pdf::FontKind::TrueType) << "the embedded font";
+    }
 }
 
 TEST(PrintSettings, FromPreferences)

@@ -1,7 +1,9 @@
 // The program as a whole: started with arguments, it opens its windows, runs its comparisons
 // and ends as the command line says.
 
+#include "common/guiapp.h"
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 
 #include <QCoreApplication>
 #include <QLocalSocket>
@@ -40,8 +42,7 @@ TEST(Program, RemoteControlOpensAComparison)
     ::chmod(dir.path().c_str(), 0700);
     const std::string a = dir.write("a.txt", "one\n");
     const std::string b = dir.write("b.txt", "two\n");
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
+    kelvo::test::coreApplication();
     QProcess kelvo;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", QString::fromStdString(dir.path()));
@@ -145,8 +146,7 @@ std::string openedWindows(const std::vector<std::string> &args, const std::strin
 
 TEST(Program, FirstWindowsFollowTheCommandLine)
 {
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
+    kelvo::test::coreApplication();
     TempDir dir;
     for (const char *f : {"a", "b", "c"})
         dir.write(f, std::string(f) + "\n");

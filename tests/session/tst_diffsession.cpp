@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -26,26 +27,7 @@ void PrintTo(const ChangeRecord &r, std::ostream *os)
 
 namespace {
 
-struct TempDir
-{
-    fs::path path;
-    TempDir()
-    {
-        std::string templ = (fs::temp_directory_path() / "kelvo-ds-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string write(const std::string &name, const std::string &data) const
-    {
-        const fs::path p = path / name;
-        std::ofstream(p, std::ios::binary) << data;
-        return p.string();
-    }
-};
+using kelvo::test::TempDir;
 
 using kelvo::test::readWholeFile;
 std::string readAll(const std::string &path) { return readWholeFile(path); }
@@ -148,7 +130,7 @@ TEST(TitleTail, Forms)
 TEST(TempFiles, NamesInAPrivateDirectory)
 {
     TempDir t;
-    TempFiles files(t.path.string());
+    TempFiles files(t.path());
     const std::string first = files.make();
     const std::string second = files.make("/x/y/foo.c");
     EXPECT_EQ(fs::path(first).filename(), "tmpd" + kPid + "a0");
@@ -156,7 +138,7 @@ TEST(TempFiles, NamesInAPrivateDirectory)
     EXPECT_FALSE(fs::exists(first)) << "only a name is made";
 
     const fs::path dir = fs::path(first).parent_path();
-    EXPECT_EQ(dir.parent_path(), t.path);
+    EXPECT_EQ(dir.parent_path(), fs::path(t.path()));
     EXPECT_EQ(fs::path(second).parent_path(), dir);
     struct stat st;
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
@@ -167,7 +149,7 @@ TEST(TempFiles, NamesInAPrivateDirectory)
 TEST(TempFiles, ClearDeletesOnlyItsOwnFiles)
 {
     TempDir t;
-    TempFiles files(t.path.string());
+    TempFiles files(t.path());
     const std::string a = files.make();
     const std::string b = files.make();
     std::ofstream(a) << "a";
@@ -227,7 +209,7 @@ TEST(DetectLineEnd, FirstThousandBytes)
         EXPECT_EQ(s.lefttranslation, c.expected);
     }
     DiffSession s;
-    detectLineEnd(s, (t.path / "missing").string(), &DiffSession::mergetranslation, "lf");
+    detectLineEnd(s, t.file("missing"), &DiffSession::mergetranslation, "lf");
     EXPECT_EQ(s.mergetranslation, "lf");
 }
 
@@ -325,7 +307,7 @@ TEST(ConflictMode, StartSplitAndCleanUp)
     EXPECT_EQ(s.mode, "conflict");
     EXPECT_EQ(s.modetype, "");
     EXPECT_EQ(s.conflictFile, file);
-    EXPECT_EQ(s.rightDir, t.path.string());
+    EXPECT_EQ(s.rightDir, t.path());
     EXPECT_EQ(s.rightOK, 1);
     EXPECT_EQ(s.leftOK, 0);
     EXPECT_EQ(s.leftLabel, file);
@@ -360,7 +342,7 @@ TEST(ConflictMode, StartSplitAndCleanUp)
     cleanupConflict(plain);
 
     DiffSession missing;
-    startConflictDiff(missing, (t.path / "gone.txt").string());
+    startConflictDiff(missing, t.file("gone.txt"));
     EXPECT_THROW(splitConflictFile(missing), std::runtime_error);
     EXPECT_FALSE(missing.leftFile) << "the sides are left as they were";
     clearTmp();
@@ -401,7 +383,7 @@ TEST(TableSeparator, SubstitutionAndDetection)
 TEST(TableSeparator, PreparationDetectsFromTheLeftFileAndSetsTheArgument)
 {
     TempDir t;
-    const std::string gzPath = (t.path / "a.csv.gz").string();
+    const std::string gzPath = t.file("a.csv.gz");
     gzFile gz = gzopen(gzPath.c_str(), "wb");
     gzputs(gz, "x;y;z\r\n1;2;3\n");
     gzclose(gz);

@@ -1,3 +1,4 @@
+#include "common/tempdir.h"
 #include "session/locate.h"
 
 #include <filesystem>
@@ -11,21 +12,7 @@ using namespace kelvo::session;
 
 namespace {
 
-struct TempDir
-{
-    fs::path path;
-    TempDir()
-    {
-        std::string templ = (fs::temp_directory_path() / "kelvo-aux-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::permissions(path / "locked", fs::perms::owner_all, ec);
-        fs::remove_all(path, ec);
-    }
-};
+using kelvo::test::TempDir;
 
 EnvLookup envOf(std::map<std::string, std::string> vars)
 {
@@ -48,14 +35,14 @@ void makeProgram(const fs::path &p)
 TEST(LocateTmp, TakesTheFirstWritableDirectoryInOrder)
 {
     TempDir t;
-    fs::create_directory(t.path / "temp");
-    fs::create_directory(t.path / "tmp");
-    fs::create_directory(t.path / "locked");
-    fs::permissions(t.path / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    const std::string temp = (t.path / "temp").string();
-    const std::string tmp = (t.path / "tmp").string();
-    const std::string missing = (t.path / "missing").string();
-    const std::string locked = (t.path / "locked").string();
+    t.mkdir("temp");
+    t.mkdir("tmp");
+    t.mkdir("locked");
+    fs::permissions(t.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string temp = t.file("temp");
+    const std::string tmp = t.file("tmp");
+    const std::string missing = t.file("missing");
+    const std::string locked = t.file("locked");
     const bool root = ::geteuid() == 0; // root writes anywhere
     struct Case
     {
@@ -79,13 +66,13 @@ TEST(LocateTmp, TakesTheFirstWritableDirectoryInOrder)
 TEST(LocateEditor, FirstCandidateOnThePathWins)
 {
     TempDir t;
-    fs::create_directory(t.path / "bin");
-    makeProgram(t.path / "bin" / "gedit");
-    makeProgram(t.path / "bin" / "kate");
-    makeProgram(t.path / "myed");
-    std::ofstream(t.path / "bin" / "emacs") << "not executable\n";
-    const std::string bin = (t.path / "bin").string();
-    const std::string myed = (t.path / "myed").string();
+    t.mkdir("bin");
+    makeProgram(t.file("bin/gedit"));
+    makeProgram(t.file("bin/kate"));
+    makeProgram(t.file("myed"));
+    t.write("bin/emacs", "not executable\n");
+    const std::string bin = t.file("bin");
+    const std::string myed = t.file("myed");
     struct Case
     {
         const char *name;
@@ -96,7 +83,7 @@ TEST(LocateEditor, FirstCandidateOnThePathWins)
         {"VISUAL by path", {{"PATH", bin}, {"VISUAL", myed}, {"EDITOR", "kate"}}, myed},
         {"EDITOR on the path", {{"PATH", bin}, {"EDITOR", "kate"}}, "kate"},
         {"a missing VISUAL is passed over", {{"PATH", bin}, {"VISUAL", "nosuch"}}, "gedit"},
-        {"nothing found", {{"PATH", (t.path / "none").string()}}, kNoEditor},
+        {"nothing found", {{"PATH", t.file("none")}}, kNoEditor},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

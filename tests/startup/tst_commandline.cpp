@@ -2,6 +2,7 @@
 // and the state an accepted command line leaves behind.
 
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "startup/globals.h"
 #include "startup/startup.h"
 
@@ -28,6 +29,7 @@ struct Case
 // An accepted command line would open a window; with --help at its end it prints the usage
 // instead, which shows that everything before was accepted.
 const std::string kAccepted = "usage";
+const std::string kPivotMessage = "Argument -pivot must be an integer from 1 to 2147483647\n";
 
 std::string paperMessage()
 {
@@ -56,9 +58,15 @@ TEST(CommandLine, OutputsAndStatus)
         {"natural accepts zero", {"-context", "0"}, 0, kAccepted},
         {"natural refuses a fraction", {"-context", "1.5"}, 2,
          "Argument -context must be a natural number\n"},
-        {"positive refuses zero", {"-pivot", "0"}, 2,
-         "Argument -pivot must be a positive number\n"},
-        {"positive accepts a float", {"-pivot", "2.5"}, 0, kAccepted},
+        {"positive refuses zero", {"-printHeaderSize", "0"}, 2,
+         "Argument -printHeaderSize must be a positive number\n"},
+        {"positive accepts a float", {"-printHeaderSize", "2.5"}, 0, kAccepted},
+        {"pivot refuses zero", {"-pivot", "0"}, 2, kPivotMessage},
+        {"pivot refuses a fraction", {"-pivot", "0.5"}, 2, kPivotMessage},
+        {"pivot refuses a huge number", {"-pivot", "1e400"}, 2, kPivotMessage},
+        {"pivot refuses infinity", {"-pivot", "inf"}, 2, kPivotMessage},
+        {"pivot refuses what an int cannot hold", {"-pivot", "2147483648"}, 2, kPivotMessage},
+        {"pivot accepts Max", {"-pivot", "2000000000"}, 0, kAccepted},
         {"colour out of range", {"-printColorChange", "1.5 0 0"}, 2,
          "Argument -printColorChange must be a list of RBG values from 0.0 to 1.0\n"},
         {"colour with two numbers", {"-printColorOld", "1 0"}, 2,

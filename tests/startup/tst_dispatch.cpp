@@ -1,6 +1,6 @@
 // The choice of the first windows, against a host that records what it is asked to do.
 
-#include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "startup/dispatch.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,8 @@ public:
         log.push_back("clip");
         return ".clipdiff";
     }
-    void showNewWindow(const std::string &) override {}
+    std::vector<std::string> shown;
+    void showNewWindow(const std::string &w) override { shown.push_back(w); }
     std::string sessionField(const std::string &w, const std::string &k) override
     {
         auto &s = sessions[w];
@@ -120,6 +121,7 @@ TEST_F(Dispatch, NoArgumentsOpenOneEmptyWindow)
 {
     dispatchEmpty(host);
     EXPECT_EQ(host.log, (std::vector<std::string>{"init", "window .diff0"}));
+    EXPECT_EQ(host.shown, (std::vector<std::string>{".diff0"}));
 }
 
 TEST_F(Dispatch, TwoFilesAreCompared)

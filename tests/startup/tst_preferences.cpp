@@ -1,6 +1,7 @@
 // Loading the preferences file in a safe interpreter.
 
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "startup/preferences.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Remote control accepts exactly "remoteDiff file1 file2" from the same user.
 
-#include "common/runprogram.h"
+#include "common/guiapp.h"
+#include "common/tempdir.h"
 #include "startup/remotecontrol.h"
 
 #include <QCoreApplication>
@@ -42,8 +43,7 @@ TEST(RemoteControl, ServesOneRequestPerConnection)
     TempDir runtime;
     ::chmod(runtime.path().c_str(), 0700);
     qputenv("XDG_RUNTIME_DIR", runtime.path().c_str());
-    int argc = 0;
-    QCoreApplication app(argc, nullptr);
+    kelvo::test::coreApplication();
 
     std::vector<std::pair<std::string, std::string>> asked;
     RemoteControl server([&](const std::string &a, const std::string &b) { asked.emplace_back(a, b); });

@@ -1,6 +1,6 @@
 // Editing policies, the undo history and drops.
 
-#include "guiapp.h"
+#include "common/guiapp.h"
 
 #include <QMouseEvent>
 
@@ -15,7 +15,7 @@
 #include <functional>
 
 using namespace kelvo::toolkit;
-using kelvo::toolkit::test::GuiTest;
+using kelvo::test::GuiTest;
 
 namespace {
 
@@ -334,7 +334,7 @@ TEST_F(EditingTest, ReadOnlyPaneScrollsAndLeavesOtherKeysToTheWindow)
     auto *pane = new TextPane(&window);
     for (int i = 0; i < 200; ++i)
         pane->append(u"line\n");
-    pane->setFont(test::fixedFont());
+    pane->setFont(kelvo::test::fixedFont());
     pane->resize(200, 10 * pane->lineHeight() + 2 * pane->frameWidth());
     pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pane->setPolicy(TextPane::Policy::None);
@@ -360,7 +360,7 @@ TEST_F(EditingTest, ReadOnlyPaneScrollsAndLeavesOtherKeysToTheWindow)
 TEST_F(EditingTest, MouseDragSelects)
 {
     TextPane pane;
-    pane.setFont(test::fixedFont());
+    pane.setFont(kelvo::test::fixedFont());
     pane.append(u"abcdef\nghijkl\n");
     pane.resize(300, 100);
     pane.show();

@@ -1,6 +1,6 @@
 // Four panes in a PaneGroup, laid out as a diff window lays them out, never drift apart.
 
-#include "guiapp.h"
+#include "common/guiapp.h"
 
 #include "toolkit/panegroup.h"
 #include "toolkit/textpane.h"
@@ -13,7 +13,7 @@
 #include <memory>
 
 using namespace kelvo::toolkit;
-using kelvo::toolkit::test::GuiTest;
+using kelvo::test::GuiTest;
 
 namespace {
 
@@ -32,7 +32,7 @@ struct FourPanes
         grid->setContentsMargins(0, 0, 0, 0);
         auto makePane = [this](bool numbers) {
             auto *p = new TextPane(&window);
-            p->setFont(test::fixedFont());
+            p->setFont(kelvo::test::fixedFont());
             p->setFrameShape(QFrame::NoFrame);
             if (numbers) {
                 p->setWidthInChars(5);

@@ -1,6 +1,6 @@
 // Colour names, the window registry, the dialogs interface and flushDisplay.
 
-#include "guiapp.h"
+#include "common/guiapp.h"
 
 #include "toolkit/colors.h"
 #include "toolkit/dialogs.h"
@@ -15,7 +15,7 @@
 #include <memory>
 
 using namespace kelvo::toolkit;
-using kelvo::toolkit::test::GuiTest;
+using kelvo::test::GuiTest;
 
 namespace {
 

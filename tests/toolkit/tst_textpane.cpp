@@ -1,6 +1,6 @@
 // TextPane content, tags, marks, `see`, and the pixels of tagged line ends and the selection.
 
-#include "guiapp.h"
+#include "common/guiapp.h"
 
 #include "toolkit/textpane.h"
 
@@ -11,7 +11,7 @@
 #include <functional>
 
 using namespace kelvo::toolkit;
-using kelvo::toolkit::test::GuiTest;
+using kelvo::test::GuiTest;
 
 namespace kelvo::toolkit {
 void PrintTo(const TextPos &p, std::ostream *os)
@@ -284,7 +284,7 @@ TEST_F(TextPaneTest, MarkGravityCanChange)
 // A pane whose viewport holds exactly `rows` rows.
 void sizeToRows(TextPane &pane, int rows)
 {
-    pane.setFont(test::fixedFont());
+    pane.setFont(kelvo::test::fixedFont());
     pane.setFrameShape(QFrame::NoFrame);
     pane.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pane.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

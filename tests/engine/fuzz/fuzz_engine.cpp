@@ -8,18 +8,16 @@
 //   cmake --build build-fuzz --target fuzz_engine
 //   build-fuzz/bin/fuzz_engine -max_total_time=300 -max_len=4096
 
+#include "common/tempdir.h"
 #include "engine/blocks.h"
 #include "engine/diff.h"
 #include "engine/error.h"
 #include "engine/strings.h"
 #include "script/encoding.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -105,13 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string b = cut == std::string::npos ? std::string() : input.substr(cut + 1);
     const auto &opts = kOptionSets[data[0] % kOptionSets.size()];
 
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/kelvo-fuzz-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
-    const std::string f1 = dir + "/a", f2 = dir + "/b";
-    std::ofstream(f1, std::ios::binary) << a;
-    std::ofstream(f2, std::ios::binary) << b;
+    static const kelvo::test::TempDir dir("kelvo-fuzz");
+    const std::string f1 = dir.write("a", a), f2 = dir.write("b", b);
 
     try {
         const DiffOptions o = parseDiffOptions(opts);
