@@ -3,6 +3,7 @@
 // order of the ancestor lines, and conflict files that are text rather than broken markers.
 
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "merge/core/ancestor.h"
 #include "merge/core/conflictcheck.h"
 #include "merge/core/mergedata.h"

@@ -2,6 +2,7 @@
 // its expected decisions and results. The convention is in tests/data/merge/README.md.
 
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "engine/diff.h"
 #include "merge/core/ancestor.h"
 #include "merge/core/conflictcheck.h"

@@ -4,6 +4,7 @@
 // window as a user would.
 
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 
 #include <gtest/gtest.h>
 

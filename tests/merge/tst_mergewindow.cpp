@@ -4,6 +4,7 @@
 
 #include "common/guiapp.h"
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/dodiff.h"
 #include "diffwin/providers.h"

@@ -2,6 +2,7 @@
 // failure leaves the old content and names the reason.
 
 #include "common/runprogram.h"
+#include "common/tempdir.h"
 #include "merge/core/savefile.h"
 
 #include <gtest/gtest.h>
