@@ -193,6 +193,10 @@ MergeWindow::MergeWindow(DiffWindow &diff) : QMainWindow(&diff, Qt::Window), m_d
     m_text->setFont(toolkit::myfont());
     m_text->setPolicy(TextPane::Policy::All);
     toolkit::followPaneFont(m_text, [text = m_text](const QFont &f) { text->setFont(f); });
+    connect(m_text, &TextPane::textChanged, this, [this] {
+        if (!m_filling)
+            m_unsaved = true;
+    });
     layout->addWidget(m_text, 1);
 
     m_status = new QLabel(m_central);
@@ -364,6 +368,7 @@ void MergeWindow::fillMergeWindow(MergeData data)
     m_prevConflict->setVisible(m_data.anyConflict);
     m_nextConflict->setVisible(m_data.anyConflict);
 
+    m_filling = true;
     m_text->clear();
     const int count = m_data.blockCount();
     std::vector<std::pair<TextPos, TextPos>> spans;
@@ -388,6 +393,8 @@ void MergeWindow::fillMergeWindow(MergeData data)
     m_text->setMark(endMark(-1), TextPos{1, 0}, Gravity::Right);
     m_text->setMark(startMark(count), m_text->endPos(), Gravity::Left);
     m_text->setMark(startMark(count + 1), m_text->endPos(), Gravity::Left);
+    m_filling = false;
+    m_unsaved = false;
 
     m_current = -1;
     if (count > 0) {
@@ -650,6 +657,7 @@ bool MergeWindow::saveMerge()
         return false;
     }
     s.mergeFile = file;
+    m_unsaved = false;
     offerToStage(file);
     return true;
 }
@@ -673,10 +681,16 @@ void MergeWindow::offerToStage(const std::string &file)
     dialogs.ask(this, Dialogs::Icon::Info, QStringLiteral("Diff"), saved, Dialogs::Buttons::Ok);
 }
 
-void MergeWindow::closeMerge()
+bool MergeWindow::closeMerge()
 {
     if (m_closing)
-        return;
+        return true;
+    if (m_unsaved &&
+        Dialogs::instance().ask(this, Dialogs::Icon::Question, QStringLiteral("Close merge"),
+                                QStringLiteral("The merge result has changes that are not "
+                                               "saved. Close it and lose them?"),
+                                Dialogs::Buttons::YesNo) != u"yes")
+        return false;
     m_closing = true;
     toolkit::Balloon::instance().removeBalloon(m_status);
     if (m_diff) {
@@ -692,6 +706,7 @@ void MergeWindow::closeMerge()
     hide();
     setParent(nullptr);
     deleteLater();
+    return true;
 }
 
 void MergeWindow::keyPressEvent(QKeyEvent *e)
@@ -776,13 +791,22 @@ MergeWindow *makeMergeWin(DiffWindow &diff)
         else if (const auto p = checkConflictText(*conflictText))
             problem = "line " + std::to_string(p->line) + ": " + p->message;
         if (!problem.empty()) {
-            if (MergeWindow *old = mergeWindowOf(diff))
-                old->closeMerge();
+            // A merge window from before stays as it is.
             errorBox(&diff, QStringLiteral("Kelvo Error"),
                      q("The conflict file " + s.conflictFile + " cannot be merged, " + problem +
                        "."));
             return nullptr;
         }
+    }
+    // A rebuild starts from the comparison again: work in the merge is not dropped unasked.
+    if (MergeWindow *old = mergeWindowOf(diff); old && old->hasUnsavedChanges()) {
+        const QString answer = Dialogs::instance().ask(
+            old, Dialogs::Icon::Question, QStringLiteral("Merge"),
+            QStringLiteral("The merge result has changes that are not saved. Build it again "
+                           "from the new comparison and lose them?"),
+            Dialogs::Buttons::YesNo);
+        if (answer != u"yes")
+            return old;
     }
     std::optional<MergeData> data = collectMergeData(diff, conflictText);
     if (!data)

@@ -61,7 +61,11 @@ public:
     void setCurrentSelection(Selection code);
     // saveMerge: true when the result was written.
     bool saveMerge();
-    void closeMerge();
+    // closeMerge: when the merge has changes that were not saved, asks first; false when the
+    // user kept the window.
+    bool closeMerge();
+    // Whether the text changed (by edits or selections) since it was filled or saved.
+    bool hasUnsavedChanges() const { return m_unsaved; }
 
     // The Config menu's line end and, in conflict mode, Pure.
     void setLineEnd(const std::string &lineEnd);
@@ -108,6 +112,8 @@ private:
     QActionGroup *m_lineEndActions = nullptr;
     QPushButton *m_prevConflict = nullptr, *m_nextConflict = nullptr;
     bool m_closing = false;
+    bool m_filling = false;
+    bool m_unsaved = false;
 };
 
 // makeMergeWin: collects the merge data of the diff window's comparison and builds (or

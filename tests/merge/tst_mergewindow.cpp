@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QMenuBar>
 #include <QProcess>
 #include <QStandardPaths>
@@ -420,4 +421,95 @@ TEST_F(MergeWin, ASavedMergeInAGitWorkingTreeCanBeAddedToTheIndex)
               "Saved merge to file " + out + ".\nAdd it to GIT index?");
     EXPECT_EQ(fake.calls[0].buttons.join(",").toStdString(), "yes,no");
     EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "merged.txt");
+}
+
+TEST_F(MergeWin, WorkInTheMergeIsNotDroppedUnasked)
+{
+    MergeWindow *m = run(kAncestor, kLeft, kRight);
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(m->hasUnsavedChanges());
+    m->text()->insert({1, 0}, QStringLiteral("mine "));
+    EXPECT_TRUE(m->hasUnsavedChanges());
+    const std::string edited = text(m);
+
+    FakeDialogs fake;
+    fake.answers << "no";
+    kelvo::diffwin::doDiff(*m_w); // the comparison again: the merge would be built anew
+    EXPECT_EQ(mergeWindowOf(*m_w), m);
+    EXPECT_EQ(text(m), edited);
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0].title.toStdString(), "Merge");
+
+    fake.answers << "no";
+    EXPECT_FALSE(m->closeMerge());
+    EXPECT_TRUE(m->isVisible());
+    EXPECT_EQ(fake.calls.back().title.toStdString(), "Close merge");
+
+    m_w->session().mergeFile = m_dir.path() + "/saved.txt";
+    EXPECT_TRUE(m->saveMerge());
+    fake.calls.clear();
+    EXPECT_TRUE(m->closeMerge()); // saved: nothing to ask
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(mergeWindowOf(*m_w), nullptr);
+    EXPECT_TRUE(m_w->session().mergeSelection.empty());
+    EXPECT_FALSE(m_w->session().leftMergeData.has_value());
+}
+
+TEST_F(MergeWin, BytesThatAreNotUtf8AreSavedAsTheyWere)
+{
+    // Latin-1 text: each byte must come back as it was, also in lines the merge did not touch.
+    MergeWindow *m = run("caf\xe9\nna\xefve\nmid\nend\n", "caf\xe9\nNA\xcfVE\nmid\nend\n",
+                         "caf\xe9\nna\xefve\nmid\nend\xa0\n");
+    ASSERT_NE(m, nullptr);
+    m_w->session().mergeFile = m_dir.path() + "/out.txt";
+    FakeDialogs fake;
+    EXPECT_TRUE(m->saveMerge());
+    EXPECT_EQ(readWholeFile(m_dir.path() + "/out.txt"), "caf\xe9\nNA\xcfVE\nmid\nend\xa0\n");
+    // A character that such a file cannot hold is refused with the reason, nothing written.
+    m->text()->insert({1, 0}, QStringLiteral("\u20ac"));
+    EXPECT_FALSE(m->saveMerge());
+    EXPECT_EQ(fake.calls.back().title.toStdString(), "File error");
+    EXPECT_EQ(readWholeFile(m_dir.path() + "/out.txt"), "caf\xe9\nNA\xcfVE\nmid\nend\xa0\n");
+}
+
+TEST_F(MergeWin, MenusSelectAllAndPureUsesTheMarkersBlocks)
+{
+    // The markers' block holds a line both sides share; the comparison finds a smaller block.
+    DiffWindow &w = newWindow();
+    kelvo::diffwin::startConflictDiff(
+        w, m_dir.write("c.txt", lines({"<<<<<<< a", "ours", "shared", "=======", "theirs",
+                                       "shared", ">>>>>>> b", "x", "<<<<<<< a", "o2",
+                                       "=======", "t2", ">>>>>>> b"})));
+    kelvo::diffwin::doDiff(w);
+    MergeWindow *m = mergeWindowOf(w);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->data().blocks[0].change, (kelvo::session::ChangeRecord{1, 1, 1, 1}));
+    action(m, "Select", "All Left")->trigger();
+    EXPECT_EQ(text(m), lines({"theirs", "shared", "x", "t2"}));
+    EXPECT_TRUE(action(m, "Select", "Left")->isChecked());
+    action(m, "Select", "All Right")->trigger();
+    EXPECT_EQ(text(m), lines({"ours", "shared", "x", "o2"}));
+    action(m, "Select", "Right+Left")->trigger();
+    EXPECT_EQ(text(m), lines({"ours", "theirs", "shared", "x", "o2"}));
+
+    FakeDialogs fake;
+    fake.answers << "yes"; // the selections made above may go
+    action(m, "Config", "Pure")->trigger();
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.session().modetype.value_or(""), "Pure");
+    m = mergeWindowOf(w);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->data().blocks[0].change, (kelvo::session::ChangeRecord{1, 2, 1, 2}));
+    EXPECT_TRUE(action(m, "Config", "Pure")->isChecked());
+}
+
+TEST_F(MergeWin, TheStatusLineShowsTheCommentAndTheAncestorLinesAsHelp)
+{
+    MergeWindow *m = run(kAncestor, kLeft, kRight);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->status().toStdString(), "*** Left: Change, Right: Change");
+    EXPECT_EQ(m->statusHelp().toStdString(), "Lines from ancestor file:\n2: b\n3: c");
+    EXPECT_EQ(m->findChild<QLabel *>("status")->text(), m->status());
+    EXPECT_EQ(m_w->session().mergeStatus.value_or(""), "*** Left: Change, Right: Change");
 }
