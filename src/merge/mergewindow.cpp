@@ -5,6 +5,7 @@
 #include "diffwin/navigation.h"
 #include "diffwin/providers.h"
 #include "diffwin/sessionops.h"
+#include "engine/diff.h"
 #include "merge/core/conflictcheck.h"
 #include "merge/core/savefile.h"
 #include "script/encoding.h"
@@ -111,14 +112,17 @@ std::optional<std::string> readBytes(const std::string &path)
     return out.str();
 }
 
-std::vector<session::ChangeRecord> blocksOf(const diffwin::DiffSession &s)
+// The change blocks of the run, found again rather than read from the change list: the
+// display may have stopped early (a line limit), and a merge must see every block.
+std::vector<session::ChangeRecord> changeBlocks(const diffwin::DiffSession &s,
+                                                const std::string &left, const std::string &right)
 {
+    if (s.mode == "conflict" && s.modetype.value_or("") == "Pure" && s.conflictDiff)
+        return *s.conflictDiff;
     std::vector<session::ChangeRecord> out;
-    if (!s.changes)
-        return out;
-    for (const session::ChangeEntry &e : *s.changes)
-        if (e.line1 || e.n1 || e.line2 || e.n2) // patch headers have none
-            out.push_back({e.line1, e.n1, e.line2, e.n2});
+    for (const engine::Change &c : engine::diffFiles(
+             engine::parseDiffOptions(diffwin::engineOptions(s)), left, right))
+        out.push_back({c.line1, c.n1, c.line2, c.n2});
     return out;
 }
 
@@ -758,16 +762,17 @@ static std::optional<MergeData> collectMergeData(DiffWindow &w,
     diffwin::DiffSession &s = w.session();
     try {
         diffwin::prepareFiles(w);
+        const std::string left = s.leftFileDiff.value_or(s.leftFile.value_or(""));
+        const std::string right = s.rightFileDiff.value_or(s.rightFile.value_or(""));
+        const std::vector<session::ChangeRecord> blocks = changeBlocks(s, left, right);
         std::optional<AncestorInfo> info;
         if (!s.ancestorFile.empty()) {
-            const std::string left = s.leftFileDiff.value_or(s.leftFile.value_or(""));
-            const std::string right = s.rightFileDiff.value_or(s.rightFile.value_or(""));
             info = collectAncestorInfo(s, left, right, diffwin::engineOptions(s));
             if (info->error)
                 std::cout << *info->error << std::endl;
         }
         MergeData data = loadMergeData(s.leftFile.value_or(""), s.rightFile.value_or(""),
-                                       s.gz == 1, blocksOf(s), info ? &*info : nullptr,
+                                       s.gz == 1, blocks, info ? &*info : nullptr,
                                        s.ancestorFile, conflictText);
         diffwin::cleanupFiles(w);
         return data;

@@ -513,3 +513,27 @@ TEST_F(MergeWin, TheStatusLineShowsTheCommentAndTheAncestorLinesAsHelp)
     EXPECT_EQ(m->findChild<QLabel *>("status")->text(), m->status());
     EXPECT_EQ(m_w->session().mergeStatus.value_or(""), "*** Left: Change, Right: Change");
 }
+
+TEST_F(MergeWin, ALineLimitOfTheDisplayDoesNotShortenTheMerge)
+{
+    std::string anc, left, right;
+    for (int i = 1; i <= 20; ++i) {
+        const std::string n = std::to_string(i) + "\n";
+        anc += n;
+        left += (i == 18 ? "left " : "") + n;
+        right += (i == 2 ? "right " : "") + n;
+    }
+    DiffWindow &w = newWindow();
+    auto &s = w.session();
+    kelvo::session::setSideFile(s, kelvo::session::Side::Left, m_dir.write("left.txt", left));
+    kelvo::session::setSideFile(s, kelvo::session::Side::Right, m_dir.write("right.txt", right));
+    s.ancestorFile = m_dir.write("ancestor.txt", anc);
+    s.limitlines = 3; // the panes stop after the first block
+    kelvo::diffwin::doDiff(w);
+    ASSERT_EQ(s.changes.value_or(std::vector<kelvo::session::ChangeEntry>{}).size(), 1u);
+    MergeWindow *m = mergeWindowOf(w);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->data().blockCount(), 2);
+    EXPECT_NE(text(m).find("right 2\n"), std::string::npos);
+    EXPECT_NE(text(m).find("left 18\n"), std::string::npos);
+}
