@@ -63,20 +63,11 @@ TEST(CollectAncestorInfo, TheSessionGetsTheAncestorsLineEndUnlessOneWasChosen)
     EXPECT_EQ(*s.mergetranslation, "lf");
 }
 
-TEST(AncestorLinesText, DictionaryOrderWithoutDuplicates)
+TEST(AncestorLinesText, ByLineNumberWithoutDuplicates)
 {
     EXPECT_EQ(ancestorLinesText({"10: j", "9: i", "10: j", "100: x"}),
               "Lines from ancestor file:\n9: i\n10: j\n100: x");
     EXPECT_EQ(ancestorLinesText({}), "");
-    struct Case { const char *a, *b; bool less; };
-    const Case cases[] = {
-        {"a2", "a10", true}, {"a10", "a2", false}, {"ABC", "abd", true}, {"Abc", "abc", true},
-        {"abc", "Abc", false}, {"x", "x1", true},  {"x01", "x1", true}, {"", "a", true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.a) + " < " + c.b);
-        EXPECT_EQ(dictionaryLess(c.a, c.b), c.less);
-    }
 }
 
 TEST(MergedText, ABlockBetweenEmptyStretchesKeepsItsNeighbours)

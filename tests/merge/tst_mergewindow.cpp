@@ -29,6 +29,13 @@
 #include <filesystem>
 #include <sstream>
 
+namespace kelvo::session {
+inline void PrintTo(const ChangeRecord &c, std::ostream *os)
+{
+    *os << "{" << c.line1 << " " << c.n1 << " " << c.line2 << " " << c.n2 << "}";
+}
+} // namespace kelvo::session
+
 namespace fs = std::filesystem;
 using namespace kelvo::merge;
 using kelvo::diffwin::DiffWindow;

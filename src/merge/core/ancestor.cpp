@@ -2,10 +2,11 @@
 
 #include "engine/error.h"
 #include "engine/textreader.h"
+#include "script/tcllist.h"
 #include "session/inputs.h"
 
 #include <algorithm>
-#include <cctype>
+#include <ostream>
 
 namespace kelvo::merge {
 
@@ -23,6 +24,8 @@ std::optional<Selection> selectionFromCode(int code)
         return std::nullopt;
     }
 }
+
+std::ostream &operator<<(std::ostream &out, Selection s) { return out << selectionCode(s); }
 
 // ---- marks ---------------------------------------------------------------------------------
 
@@ -266,60 +269,13 @@ BlockDecision WhichSide(const AncestorInfo *info, const session::ChangeRecord &b
 
 // ---- ancestor lines as help text -----------------------------------------------------------
 
-bool dictionaryLess(const std::string &a, const std::string &b)
-{
-    size_t i = 0, j = 0;
-    int caseTie = 0;  // first difference in case: <0 when a's letter is upper case
-    int zeroTie = 0;  // first difference in leading zeros
-    while (i < a.size() && j < b.size()) {
-        const unsigned char ca = static_cast<unsigned char>(a[i]);
-        const unsigned char cb = static_cast<unsigned char>(b[j]);
-        if (std::isdigit(ca) && std::isdigit(cb)) {
-            size_t za = i, zb = j;
-            while (za < a.size() && a[za] == '0')
-                ++za;
-            while (zb < b.size() && b[zb] == '0')
-                ++zb;
-            size_t ea = za, eb = zb;
-            while (ea < a.size() && std::isdigit(static_cast<unsigned char>(a[ea])))
-                ++ea;
-            while (eb < b.size() && std::isdigit(static_cast<unsigned char>(b[eb])))
-                ++eb;
-            if (ea - za != eb - zb)
-                return ea - za < eb - zb;
-            const int cmp = a.compare(za, ea - za, b, zb, eb - zb);
-            if (cmp != 0)
-                return cmp < 0;
-            if (zeroTie == 0 && (za - i) != (zb - j))
-                zeroTie = (za - i) > (zb - j) ? -1 : 1;
-            i = ea;
-            j = eb;
-            continue;
-        }
-        if (std::isalpha(ca) && std::isalpha(cb)) {
-            const int la = std::tolower(ca), lb = std::tolower(cb);
-            if (la != lb)
-                return la < lb;
-            if (caseTie == 0 && ca != cb)
-                caseTie = std::isupper(ca) ? -1 : 1;
-        } else if (ca != cb) {
-            return ca < cb;
-        }
-        ++i;
-        ++j;
-    }
-    if (i < a.size() || j < b.size())
-        return i >= a.size();
-    if (zeroTie != 0)
-        return zeroTie < 0;
-    return caseTie < 0;
-}
-
 std::string ancestorLinesText(std::vector<std::string> lines)
 {
     if (lines.empty())
         return {};
-    std::sort(lines.begin(), lines.end(), dictionaryLess);
+    std::sort(lines.begin(), lines.end(), [](const std::string &a, const std::string &b) {
+        return script::dictionaryLess(a, b);
+    });
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
     std::string out = "Lines from ancestor file:";
     for (const std::string &l : lines)

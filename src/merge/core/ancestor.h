@@ -20,6 +20,7 @@
 #include "engine/diff.h"
 #include "session/diffsession.h"
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ enum class Selection { Left = 1, Right = 2, LeftRight = 12, RightLeft = 21 };
 // The code's number; a code from its number (nullopt for any other number).
 int selectionCode(Selection s);
 std::optional<Selection> selectionFromCode(int code);
+std::ostream &operator<<(std::ostream &out, Selection s); // the code's number
 
 // One side's relation to the ancestor.
 class SideMarks
@@ -100,9 +102,5 @@ BlockDecision WhichSide(const AncestorInfo *info, const session::ChangeRecord &b
 // "Lines from ancestor file:", a line feed, and the lines sorted in dictionary order without
 // duplicates, one per line; empty when there are none.
 std::string ancestorLinesText(std::vector<std::string> lines);
-
-// Tcl's dictionary order: digit runs compare as numbers, letters without regard to case (case
-// breaks ties, upper case first).
-bool dictionaryLess(const std::string &a, const std::string &b);
 
 } // namespace kelvo::merge
