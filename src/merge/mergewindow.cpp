@@ -399,6 +399,10 @@ void MergeWindow::fillMergeWindow(MergeData data)
     m_text->setMark(startMark(count + 1), m_text->endPos(), Gravity::Left);
     m_filling = false;
     m_unsaved = false;
+    if (m_diff) {
+        m_diff->session().leftMergeData = m_data.left;
+        m_diff->session().rightMergeData = m_data.right;
+    }
 
     m_current = -1;
     if (count > 0) {
@@ -454,8 +458,6 @@ void MergeWindow::syncSession()
     if (!m_diff)
         return;
     diffwin::DiffSession &s = m_diff->session();
-    s.leftMergeData = m_data.left;
-    s.rightMergeData = m_data.right;
     s.mergeSelection.clear();
     for (size_t n = 0; n < m_codes.size(); ++n)
         s.mergeSelection[static_cast<int>(n)] = std::to_string(selectionCode(m_codes[n]));
@@ -816,8 +818,13 @@ MergeWindow *makeMergeWin(DiffWindow &diff)
     std::optional<MergeData> data = collectMergeData(diff, conflictText);
     if (!data)
         return nullptr;
-    if (!s.mergetranslation)
+    if (!s.mergetranslation) {
+#ifdef _WIN32
+        s.mergetranslation = "crlf";
+#else
         s.mergetranslation = "lf";
+#endif
+    }
     MergeWindow *m = mergeWindowOf(diff);
     if (!m)
         m = new MergeWindow(diff);
