@@ -157,10 +157,9 @@ public:
             return;
         // A headless print needs no screen: without a display, or when only printing, the
         // offscreen platform serves.
-        const bool printing = globals().defaultopts.count("printFileCmd") != 0;
         const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") &&
                                qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-        if ((printing || noDisplay) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        if ((printing() || noDisplay) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         // The toolkit interprets none of the program's arguments.
         static int qtArgc = 1;
@@ -184,6 +183,13 @@ public:
 
     int exec() override
     {
+        if (printing() && !m_scheduled) {
+            // Nothing will be compared, so nothing would ever be printed.
+            if (globals().exitStatus == 0)
+                std::cerr << "kelvo: cannot print: two files are needed for a comparison\n";
+            session::clearTmp();
+            return 1;
+        }
         if (globals().diffWindows.empty())
             return globals().exitStatus;
         // Queued behind the comparisons that start-up scheduled.
@@ -255,6 +261,7 @@ public:
         DiffWindow *w = findWindow(window);
         if (!w)
             return;
+        m_scheduled = true;
         QTimer::singleShot(0, w, [w] {
             if (const auto &run = providers().comparison.runComparison)
                 run(*w);
@@ -312,8 +319,16 @@ public:
     }
 
 private:
+    static bool printing() { return globals().defaultopts.count("printFileCmd") != 0; }
+
     std::string notAvailable(const std::string &what)
     {
+        if (printing()) {
+            // No one is there to read a message box: the reason goes to standard error.
+            std::cerr << "kelvo: cannot print: " << what << " is not available in this version.\n";
+            globals().exitStatus = 1;
+            return {};
+        }
         toolkit::Dialogs::instance().ask(nullptr, toolkit::Dialogs::Icon::Error,
                                          QStringLiteral("Kelvo Error"),
                                          QString::fromStdString(what + " is not available in "
@@ -331,6 +346,7 @@ private:
 
     char **m_argv;
     bool m_initDone = false;
+    bool m_scheduled = false; // a comparison was scheduled
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<startup::RemoteControl> m_remote;
 };
