@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -77,9 +78,22 @@ TEST(ReplaceFileContents, AFolderWhereNoFileCanBeMadeLeavesTheOldFile)
 
 TEST(ReplaceFileContents, PermissionsAreRespected)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the super-user";
+    // Permissions do not bind the super-user: then the cases run in a child process that
+    // has given up its rights for those of "nobody".
     TempDir dir;
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot)
+        ::chmod(dir.path().c_str(), 0777);
+    const pid_t child = asRoot ? ::fork() : 0;
+    ASSERT_GE(child, 0);
+    if (child > 0) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cases failed as nobody";
+        return;
+    }
+    if (asRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(2);
     struct Case
     {
         const char *name;
@@ -97,12 +111,15 @@ TEST(ReplaceFileContents, PermissionsAreRespected)
         const std::string target = dir.write(c.file, "old\n");
         ::chmod((dir.path() + "/" + c.chmodPath).c_str(), c.mode);
         const auto error = replaceFileContents(target, "new\n");
-        ::chmod(fs::path(target).parent_path().c_str(), 0755);
-        ASSERT_TRUE(error.has_value());
-        EXPECT_NE(error->find(c.reason), std::string::npos) << *error;
+        ::chmod(fs::path(target).parent_path().c_str(), 0777);
+        ::chmod(target.c_str(), 0666);
+        EXPECT_TRUE(error.has_value());
+        EXPECT_NE(error.value_or("").find(c.reason), std::string::npos) << error.value_or("");
         EXPECT_EQ(readWholeFile(target), "old\n");
         EXPECT_EQ(entries(fs::path(target).parent_path().string()).size(), 1u);
     }
+    if (asRoot)
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 TEST(ReplaceFileContents, ATargetThatIsADirectoryIsLeftAlone)
