@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +122,32 @@ TEST(ReplaceFileContents, PermissionsAreRespected)
     }
     if (asRoot)
         ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(ReplaceFileContents, AFullDiskLeavesTheOldFile)
+{
+    // A file system of 16 KiB, mounted in a mount namespace of a child process alone.
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=16k") != 0)
+            ::_exit(77);
+        const std::string target = dir.write("out.txt", "old\n");
+        const auto error = replaceFileContents(target, std::string(200000, 'x'));
+        EXPECT_NE(error.value_or("").find("No space left on device"), std::string::npos)
+            << error.value_or("");
+        EXPECT_EQ(readWholeFile(target), "old\n");
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"out.txt"}));
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ReplaceFileContents, ATargetThatIsADirectoryIsLeftAlone)
