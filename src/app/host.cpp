@@ -13,6 +13,7 @@
 #include "session/diffsession.h"
 #include "session/tempfiles.h"
 #include "engine/diff.h"
+#include "merge/install.h"
 #include "startup/globals.h"
 #include "startup/remotecontrol.h"
 #include "toolkit/dialogs.h"
@@ -118,6 +119,7 @@ void installFeatures()
 {
     diffwin::Providers &p = providers();
     diffwin::install(p);
+    merge::install(p);
     p.windows.registerWindow = [](const std::string &name) { kelvoRegisterToplevel(name); };
     p.windows.closeWindow = [](const std::string &name) { cleanupAndExit(name); };
     p.tools.openDirectoryWindow = [] {
