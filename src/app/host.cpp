@@ -1,6 +1,9 @@
 #include "app/host.h"
 
 #include "archive/appfiles.h"
+#include "dirdiff/window/compareview.h"
+#include "dirdiff/window/dirdiffwindow.h"
+#include "dirdiff/treereport.h"
 #include "session/locate.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/providers.h"
@@ -9,9 +12,13 @@
 #include "diffwin/revcommands.h"
 #include "diffwin/sessionops.h"
 #include "rev/detect.h"
+#include "rev/error.h"
+#include "rev/git.h"
 #include "session/diffsession.h"
 #include "session/tempfiles.h"
 #include "engine/diff.h"
+#include "merge/install.h"
+#include "merge/mergewindow.h"
 #include "startup/globals.h"
 #include "startup/remotecontrol.h"
 #include "toolkit/dialogs.h"
@@ -117,6 +124,7 @@ void installFeatures()
 {
     diffwin::Providers &p = providers();
     diffwin::install(p);
+    merge::install(p);
     p.windows.registerWindow = [](const std::string &name) { kelvoRegisterToplevel(name); };
 
     diffwin::RevisionProvider &r = p.revision;
@@ -132,7 +140,20 @@ void installFeatures()
     r.showLog = [](DiffWindow &w) { diffwin::revLog(w); };
     r.revertFile = [](DiffWindow &w) { diffwin::revRevert(w); };
     r.commitFile = [](DiffWindow &w) { diffwin::revCommit(w); };
+    // A saved merge result is staged by the same client runner as every other Git command.
+    merge::stagingServices().addToIndex = [](const std::string &file) -> std::string {
+        try {
+            rev::GIT::add(file);
+            return {};
+        } catch (const rev::Error &e) {
+            return e.what();
+        }
+    };
     p.windows.closeWindow = [](const std::string &name) { cleanupAndExit(name); };
+    p.tools.openDirectoryWindow = [] {
+        dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
+        w->show();
+    };
 
     if (!windowReportPath().isEmpty()) {
         p.comparison.runComparison = [run = p.comparison.runComparison](DiffWindow &w) {
@@ -228,9 +249,22 @@ public:
 
     std::string makeDirDiffWin(const std::string &left, const std::string &right) override
     {
-        (void)left;
-        (void)right;
-        return notAvailable("Directory comparison");
+        dirdiff::dirdiffState().leftDir = left;
+        dirdiff::dirdiffState().rightDir = right;
+        dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
+        if (!windowReportPath().isEmpty()) {
+            // The report names the window and, once the comparison is complete, its rows.
+            QObject::connect(w->tree(), &dirdiff::CompareView::comparisonFinished, w, [w] {
+                QSaveFile file(windowReportPath());
+                if (file.open(QIODevice::WriteOnly)) {
+                    file.write(dirdiff::treeReport(w->tree()->tree()).c_str());
+                    file.commit();
+                }
+            });
+        }
+        w->show();
+        toolkit::flushDisplay(w);
+        return w->objectName().toStdString();
     }
     std::string makeClipDiffWin() override { return notAvailable("Clipboard comparison"); }
 

@@ -5,7 +5,9 @@
 #include "rev/runner.h"
 #include "repotest.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using kelvo::test::ProgramResult;
@@ -147,22 +149,56 @@ TEST_F(GitProgram, OddWorkTreesUnderPrint)
     EXPECT_FALSE(r.err.empty());
 }
 
-TEST_F(GitProgram, GitDifftoolRunsKelvo)
+// The README's ~/.gitconfig lines for Kelvo as Git's diff tool: the indented block from
+// "[diff]" on.
+std::string readmeDifftoolConfig()
+{
+    std::istringstream in(kelvo::test::readWholeFile(std::string(KELVO_SOURCE_DIR) + "/README.md"));
+    std::string block;
+    bool inBlock = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "    [diff]")
+            inBlock = true;
+        else if (inBlock && line.rfind("    ", 0) != 0)
+            break;
+        if (inBlock)
+            block += line.substr(4) + "\n";
+    }
+    return block;
+}
+
+TEST_F(GitProgram, GitDifftoolRunsKelvoAsTheReadmeShows)
 {
     if (!havePdfToText())
         GTEST_SKIP() << "poppler-utils are not installed";
+    // "kelvo" on the search path is the built program, printing instead of opening a window
+    // so that each run ends by itself.
     const std::string pdf = scratch() + "/difftool.pdf";
-    // The set-up the README shows, with -print so that the run ends by itself.
-    const std::string cmd = "\"" + kKelvo + "\" -print \"" + pdf + "\" \"$LOCAL\" \"$REMOTE\"";
-    const ProgramResult r = runProgram(
-        *kelvo::rev::findProgram("git"),
-        {"-c", "diff.tool=kelvo", "-c", "difftool.kelvo.cmd=" + cmd, "difftool", "--no-prompt",
-         "--", "a.txt"},
-        wc, {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + scratch()}, kLimit);
+    write("../../bin/kelvo", "#!/bin/sh\nexec \"" + kKelvo + "\" -print \"" + pdf + "\" \"$@\"\n");
+    fs::permissions(scratch() + "/bin/kelvo", fs::perms::owner_all);
+    const char *path = std::getenv("PATH");
+    const std::vector<std::string> env = {
+        "PATH=" + scratch() + "/bin:" + (path ? path : "/usr/bin:/bin"),
+        "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + scratch()};
+    const std::string git = *kelvo::rev::findProgram("git");
+    auto pdfText = [&] {
+        return runProgram(*kelvo::rev::findProgram("pdftotext"), {"-layout", pdf, "-"}).out;
+    };
+
+    write("sub/sp ace.txt", "space\nchanged\n");
+    ProgramResult r = runProgram(git, {"difftool", "--no-prompt", "-x", "kelvo", "--", "a.txt"},
+                                 wc, env, kLimit);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string text = runProgram(*kelvo::rev::findProgram("pdftotext"),
-                                        {"-layout", pdf, "-"})
-                                 .out;
+    std::string text = pdfText();
     EXPECT_NE(text.find("1: one"), std::string::npos) << text;
     EXPECT_NE(text.find("1: ONE"), std::string::npos) << text;
+
+    const std::string config = readmeDifftoolConfig();
+    ASSERT_NE(config.find("[difftool \"kelvo\"]"), std::string::npos) << config;
+    write("../../home/.gitconfig", config);
+    r = runProgram(git, {"difftool", "--no-prompt", "--", "sub/sp ace.txt"}, wc, env, kLimit);
+    ASSERT_EQ(r.status, 0) << r.err;
+    text = pdfText();
+    EXPECT_NE(text.find("sp ace.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("2: changed"), std::string::npos) << text;
 }
