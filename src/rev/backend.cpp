@@ -43,11 +43,6 @@ const Backend *findBackend(const std::string &key)
     return nullptr;
 }
 
-std::vector<std::string> backendKeys()
-{
-    return {"GIT", "FOSSIL", "HG", "BZR"};
-}
-
 FilePlace inFileDirectory(const std::string &file)
 {
     const std::string dir = script::fileDirname(file);

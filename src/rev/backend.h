@@ -67,9 +67,6 @@ struct Backend
 // The backend of a key, or nullptr for a system this version has no backend for.
 const Backend *findBackend(const std::string &key);
 
-// The keys of the backends this version has.
-std::vector<std::string> backendKeys();
-
 // ---- helpers shared by the backends --------------------------------------------------------
 
 // Where a command "in the file's directory" runs and how it names the file: the directory
