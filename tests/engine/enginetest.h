@@ -4,6 +4,7 @@
 
 #include "engine/diff.h"
 #include "engine/error.h"
+#include "engine/lcscore.h"
 
 #include <gtest/gtest.h>
 
@@ -77,5 +78,19 @@ std::string errorOf(F &&f)
     }
     return "no error";
 }
+
+// Sets the limits of the LCS's candidate table for the scope.
+class CandidateLimitsScope
+{
+public:
+    explicit CandidateLimitsScope(const CandidateLimits &limits)
+        : m_before(setCandidateLimits(limits))
+    {
+    }
+    ~CandidateLimitsScope() { setCandidateLimits(m_before); }
+
+private:
+    CandidateLimits m_before;
+};
 
 } // namespace kelvo::engine::test

@@ -309,6 +309,34 @@ TEST(DiffFiles, BadInput)
     EXPECT_FALSE(diffFiles(none, bin1, bin2).empty());
 }
 
+TEST(DiffFiles, CandidatesOverTheBudgetFailTheComparison)
+{
+    // Lines of three kinds and an unbounded pivot: nearly every pair of equal lines is a
+    // candidate, and the reachable ones outgrow a budget of a few hundred.
+    std::mt19937 rng(5);
+    std::string a, b;
+    for (int k = 0; k < 300; ++k) {
+        a += std::string(1, char('a' + rng() % 3)) + "\n";
+        b += std::string(1, char('a' + rng() % 3)) + "\n";
+    }
+    TempDir dir;
+    const std::string f1 = dir.write("a", a), f2 = dir.write("b", b);
+    const DiffOptions max = parseDiffOptions({"-pivot", "2000000000"});
+    const std::string whole = toTclList(diffFiles(max, f1, f2));
+    {
+        CandidateLimitsScope tight({64, 300 * 28});
+        EXPECT_EQ(errorOf([&] { diffFiles(max, f1, f2); }),
+                  "comparison too large: its candidate matches need more than 1 MB; use a "
+                  "smaller pivot");
+        // A small pivot leaves these lines to the gap passes, well within the budget.
+        EXPECT_NO_THROW(diffFiles(parseDiffOptions({"-pivot", "10"}), f1, f2));
+    }
+    {
+        CandidateLimitsScope roomy({64, size_t(1) << 20});
+        EXPECT_EQ(toTclList(diffFiles(max, f1, f2)), whole);
+    }
+}
+
 TEST(DiffLists, Cases)
 {
     auto run = [](const std::vector<std::string> &opts, const std::vector<std::string> &a,
