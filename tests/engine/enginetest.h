@@ -7,6 +7,7 @@
 #include "engine/lcscore.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,23 @@ std::string errorOf(F &&f)
         return e.what();
     }
     return "no error";
+}
+
+// The gzip form of data.
+inline std::string gzip(const std::string &data)
+{
+    uLongf size = compressBound(data.size()) + 64;
+    std::string out(size, '\0');
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    zs.avail_in = data.size();
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = size;
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
 }
 
 // Sets the limits of the LCS's candidate table for the scope.

@@ -232,26 +232,6 @@ TEST(DiffFiles, OptionErrors)
     EXPECT_EQ(o.regsubRight, (std::vector<std::string>{"c", "d"}));
 }
 
-namespace {
-
-std::string gzip(const std::string &data)
-{
-    uLongf size = compressBound(data.size()) + 64;
-    std::string out(size, '\0');
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    zs.avail_in = data.size();
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = size;
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
-} // namespace
-
 TEST(DiffFiles, ChannelOptions)
 {
     const std::string utf16a("A\0\n\0B\0\n\0", 8), utf16b("A\0\n\0C\0\n\0", 8);
