@@ -19,6 +19,7 @@ namespace kelvo::engine {
 namespace {
 
 std::atomic<size_t> g_collectFrom{kCollectCandidatesFrom};
+std::atomic<size_t> g_collectPerLine{kCollectPerLine};
 std::atomic<size_t> g_budgetBytes{kCandidateBudgetBytes};
 
 // Sorts 64-bit keys by their upper 32 bits, stably (a radix sort on large inputs).
@@ -103,13 +104,14 @@ void assignClasses(CoreInput &in, int first2, const BigVector<uint64_t> &keys)
 
 CandidateLimits candidateLimits()
 {
-    return CandidateLimits{g_collectFrom.load(), g_budgetBytes.load()};
+    return CandidateLimits{g_collectFrom.load(), g_collectPerLine.load(), g_budgetBytes.load()};
 }
 
 CandidateLimits setCandidateLimits(const CandidateLimits &limits)
 {
     const CandidateLimits before = candidateLimits();
     g_collectFrom.store(limits.collectFrom);
+    g_collectPerLine.store(limits.collectPerLine);
     g_budgetBytes.store(limits.budgetBytes);
     return before;
 }
@@ -190,9 +192,12 @@ public:
           m_H(tables.H), m_samples(tables.samples), m_stack(tables.stack),
           m_cursors(tables.cursors)
     {
+        // A comparison with about as many candidates as lines is never collected, nor
+        // refused, whatever its size.
         const CandidateLimits limits = candidateLimits();
-        m_budget = std::max<size_t>(limits.budgetBytes / sizeof(Candidate), 4);
-        m_collectFrom = std::max<size_t>(limits.collectFrom, 4);
+        const size_t lines = static_cast<size_t>(std::max(0, m - m_from1 + 1) + in.n);
+        m_collectFrom = std::max({limits.collectFrom, limits.collectPerLine * lines, size_t(4)});
+        m_budget = std::max(limits.budgetBytes / sizeof(Candidate), 2 * limits.collectPerLine * lines);
         m_collectAt = std::min(m_collectFrom, m_budget);
         if (!m_cursors.empty()) {
             if (range.from2 < tables.cursorsFrom2)
@@ -213,10 +218,15 @@ private:
     }
     // Grows the candidates by a quarter at a time: growing holds the old table and the new
     // one at once, and a new one of twice the old's tens of megabytes would set the peak.
+    // Past the collection point the table grows only by what one line can add (a class's
+    // members), so that it stays within the budget.
     void addCandidate(const Candidate &c)
     {
-        if (m_c.size() == m_c.capacity())
-            m_c.reserve(m_c.capacity() + m_c.capacity() / 4 + 1024);
+        if (m_c.size() == m_c.capacity()) {
+            const size_t lineMost = m_collectAt + static_cast<size_t>(m_n) + 1024;
+            m_c.reserve(std::max(std::min(m_c.capacity() + m_c.capacity() / 4 + 1024, lineMost),
+                                 m_c.size() + 1024));
+        }
         m_c.push_back(c);
     }
     bool exact(int32_t x) const { return m_in.P[m_c[x].line1].raw == m_c[x].raw; }
@@ -662,6 +672,9 @@ void Pass::collect()
                     + std::to_string((m_budget * sizeof(Candidate) + (1 << 20) - 1) >> 20)
                     + " MB; use a smaller pivot");
     m_collectAt = std::min(std::max(m_collectFrom, 2 * to), m_budget);
+    // Room up to the next collection now, while only the kept candidates are copied:
+    // growing later would hold a full old table and its copy at once.
+    m_c.reserve(m_collectAt + static_cast<size_t>(m_n) + 1024);
 }
 
 void Pass::cost()

@@ -304,7 +304,7 @@ TEST(DiffFiles, CandidatesOverTheBudgetFailTheComparison)
     const DiffOptions max = parseDiffOptions({"-pivot", "2000000000"});
     const std::string whole = toTclList(diffFiles(max, f1, f2));
     {
-        CandidateLimitsScope tight({64, 300 * 28});
+        CandidateLimitsScope tight({64, 0, 300 * 28});
         EXPECT_EQ(errorOf([&] { diffFiles(max, f1, f2); }),
                   "comparison too large: its candidate matches need more than 1 MB; use a "
                   "smaller pivot");
@@ -312,7 +312,7 @@ TEST(DiffFiles, CandidatesOverTheBudgetFailTheComparison)
         EXPECT_NO_THROW(diffFiles(parseDiffOptions({"-pivot", "10"}), f1, f2));
     }
     {
-        CandidateLimitsScope roomy({64, size_t(1) << 20});
+        CandidateLimitsScope roomy({64, 0, size_t(1) << 20});
         EXPECT_EQ(toTclList(diffFiles(max, f1, f2)), whole);
     }
 }

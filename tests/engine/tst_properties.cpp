@@ -143,7 +143,7 @@ TEST(Properties, ReclaimingCandidatesKeepsTheResults)
 
         const MatchList keptLists = matchLists(lists, a, b);
         const MatchList keptFiles = matchFiles(files, f1, f2);
-        CandidateLimitsScope often({8, kCandidateBudgetBytes});
+        CandidateLimitsScope often({8, 0, kCandidateBudgetBytes});
         ASSERT_EQ(matchLists(lists, a, b), keptLists);
         ASSERT_EQ(matchFiles(files, f1, f2), keptFiles);
         if (lists.pivot > 1000 && !lists.noempty && lists.ignore == 0) {
