@@ -1,6 +1,8 @@
 #include "app/host.h"
 
 #include "archive/appfiles.h"
+#include "auxiliary/clipdiff.h"
+#include "auxiliary/install.h"
 #include "session/locate.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/providers.h"
@@ -115,6 +117,7 @@ void installFeatures()
 {
     diffwin::Providers &p = providers();
     diffwin::install(p);
+    auxiliary::install(p);
     p.windows.registerWindow = [](const std::string &name) { kelvoRegisterToplevel(name); };
     p.windows.closeWindow = [](const std::string &name) { cleanupAndExit(name); };
 
@@ -210,7 +213,10 @@ public:
         (void)right;
         return notAvailable("Directory comparison");
     }
-    std::string makeClipDiffWin() override { return notAvailable("Clipboard comparison"); }
+    std::string makeClipDiffWin() override
+    {
+        return auxiliary::makeClipDiffWin()->objectName().toStdString();
+    }
 
     void showNewWindow(const std::string &name) override
     {
