@@ -165,7 +165,7 @@ TEST_F(HelpTest, GeneralHelpWindow)
     EXPECT_TRUE(text->isReadOnly());
     const QString dump = text->dump();
     EXPECT_TRUE(dump.startsWith("1: {b}Kelvo\n"));
-    EXPECT_TRUE(dump.contains("{b}Redo Diff{}\\tCompares")) << dump.toStdString();
+    EXPECT_TRUE(dump.contains("{b}Redo Diff{} \\tCompares")) << dump.toStdString();
     EXPECT_TRUE(dump.contains("{change example pre}The quick brown fox jumps"));
     // The example block keeps its lines whole.
     bool sawExample = false;
