@@ -2,16 +2,26 @@
 
 #include "archive/appfiles.h"
 #include "auxiliary/clipdiff.h"
+#include "auxiliary/helpwindows.h"
 #include "auxiliary/install.h"
+#include "dirdiff/window/compareview.h"
+#include "dirdiff/window/dirdiffwindow.h"
+#include "dirdiff/treereport.h"
 #include "session/locate.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/providers.h"
 #include "diffwin/openfiles.h"
 #include "diffwin/printing.h"
+#include "diffwin/revcommands.h"
 #include "diffwin/sessionops.h"
+#include "rev/detect.h"
+#include "rev/error.h"
+#include "rev/git.h"
 #include "session/diffsession.h"
 #include "session/tempfiles.h"
 #include "engine/diff.h"
+#include "merge/install.h"
+#include "merge/mergewindow.h"
 #include "startup/globals.h"
 #include "startup/remotecontrol.h"
 #include "toolkit/dialogs.h"
@@ -117,9 +127,43 @@ void installFeatures()
 {
     diffwin::Providers &p = providers();
     diffwin::install(p);
+    merge::install(p);
     auxiliary::install(p);
     p.windows.registerWindow = [](const std::string &name) { kelvoRegisterToplevel(name); };
+
+    diffwin::RevisionProvider &r = p.revision;
+    r.detectSystem = [](const std::string &path, const std::string &preferred) {
+        return rev::detectRevSystem(path, preferred.empty() ? "GIT" : preferred);
+    };
+    r.enterRevisionMode = [](DiffWindow &w, const std::string &system, const std::string &file) {
+        diffwin::enterRevisionMode(w, system, file);
+    };
+    r.fetchRevisions = [](DiffWindow &w) { diffwin::fetchRevisions(w); };
+    r.removeRevisions = [](DiffWindow &w) { diffwin::removeRevisions(w); };
+    r.fetchPatch = [](DiffWindow &w) { return diffwin::fetchPatch(w); };
+    r.showLog = [](DiffWindow &w) { diffwin::revLog(w); };
+    r.revertFile = [](DiffWindow &w) { diffwin::revRevert(w); };
+    r.commitFile = [](DiffWindow &w) { diffwin::revCommit(w); };
+    // A saved merge result is staged by the same client runner as every other Git command.
+    merge::stagingServices().addToIndex = [](const std::string &file) -> std::string {
+        try {
+            rev::GIT::add(file);
+            return {};
+        } catch (const rev::Error &e) {
+            return e.what();
+        }
+    };
     p.windows.closeWindow = [](const std::string &name) { cleanupAndExit(name); };
+    p.tools.openDirectoryWindow = [] {
+        dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
+        w->show();
+    };
+    // The tutorial opens the directory window on its two example directories.
+    auxiliary::tutorialDirectoryOpener() = [](const std::string &left, const std::string &right) {
+        dirdiff::dirdiffState().leftDir = left;
+        dirdiff::dirdiffState().rightDir = right;
+        dirdiff::makeDirDiffWin()->show();
+    };
 
     if (!windowReportPath().isEmpty()) {
         p.comparison.runComparison = [run = p.comparison.runComparison](DiffWindow &w) {
@@ -158,10 +202,9 @@ public:
             return;
         // A headless print needs no screen: without a display, or when only printing, the
         // offscreen platform serves.
-        const bool printing = globals().defaultopts.count("printFileCmd") != 0;
         const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") &&
                                qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-        if ((printing || noDisplay) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        if ((printing() || noDisplay) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         // The toolkit interprets none of the program's arguments.
         static int qtArgc = 1;
@@ -185,6 +228,13 @@ public:
 
     int exec() override
     {
+        if (printing() && !m_scheduled) {
+            // Nothing will be compared, so nothing would ever be printed.
+            if (globals().exitStatus == 0)
+                std::cerr << "kelvo: cannot print: two files are needed for a comparison\n";
+            session::clearTmp();
+            return 1;
+        }
         if (globals().diffWindows.empty())
             return globals().exitStatus;
         // Queued behind the comparisons that start-up scheduled.
@@ -209,9 +259,22 @@ public:
 
     std::string makeDirDiffWin(const std::string &left, const std::string &right) override
     {
-        (void)left;
-        (void)right;
-        return notAvailable("Directory comparison");
+        dirdiff::dirdiffState().leftDir = left;
+        dirdiff::dirdiffState().rightDir = right;
+        dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
+        if (!windowReportPath().isEmpty()) {
+            // The report names the window and, once the comparison is complete, its rows.
+            QObject::connect(w->tree(), &dirdiff::CompareView::comparisonFinished, w, [w] {
+                QSaveFile file(windowReportPath());
+                if (file.open(QIODevice::WriteOnly)) {
+                    file.write(dirdiff::treeReport(w->tree()->tree()).c_str());
+                    file.commit();
+                }
+            });
+        }
+        w->show();
+        toolkit::flushDisplay(w);
+        return w->objectName().toStdString();
     }
     std::string makeClipDiffWin() override
     {
@@ -259,6 +322,7 @@ public:
         DiffWindow *w = findWindow(window);
         if (!w)
             return;
+        m_scheduled = true;
         QTimer::singleShot(0, w, [w] {
             if (const auto &run = providers().comparison.runComparison)
                 run(*w);
@@ -316,8 +380,16 @@ public:
     }
 
 private:
+    static bool printing() { return globals().defaultopts.count("printFileCmd") != 0; }
+
     std::string notAvailable(const std::string &what)
     {
+        if (printing()) {
+            // No one is there to read a message box: the reason goes to standard error.
+            std::cerr << "kelvo: cannot print: " << what << " is not available in this version.\n";
+            globals().exitStatus = 1;
+            return {};
+        }
         toolkit::Dialogs::instance().ask(nullptr, toolkit::Dialogs::Icon::Error,
                                          QStringLiteral("Kelvo Error"),
                                          QString::fromStdString(what + " is not available in "
@@ -335,6 +407,7 @@ private:
 
     char **m_argv;
     bool m_initDone = false;
+    bool m_scheduled = false; // a comparison was scheduled
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<startup::RemoteControl> m_remote;
 };
