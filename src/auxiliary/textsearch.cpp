@@ -329,7 +329,7 @@ void TextSearch::showIncremental(TextPos index, const QString &string)
         m_iLast = string;
 }
 
-void TextSearch::incrementalStep(const QString &string, TextPos from, bool)
+void TextSearch::incrementalStep(const QString &string, TextPos from)
 {
     const auto r = findText(*m_iWidget, string, from,
                             FindOptions::ignoringCase(incrementalIgnoresCase(string)));
@@ -409,14 +409,14 @@ bool TextSearch::incrementalKey(TextPane *pane, QKeyEvent *k, bool overrideOnly)
     }
     switch (kind) {
     case Kind::Char:
-        incrementalStep(m_iString + text, m_iIndex, true);
+        incrementalStep(m_iString + text, m_iIndex);
         return true;
     case Kind::Again: {
         const QString s = m_iString.isEmpty() ? m_iLast : m_iString;
         if (s.isEmpty())
             ring();
         else
-            incrementalStep(s, nextChar(*pane, m_iIndex), true);
+            incrementalStep(s, nextChar(*pane, m_iIndex));
         return true;
     }
     case Kind::Back:

@@ -115,7 +115,7 @@ private:
     };
     Enabled *enabled(const QObject *pane);
     bool incrementalKey(TextPane *pane, QKeyEvent *k, bool overrideOnly);
-    void incrementalStep(const QString &string, TextPos from, bool pushOnSuccess);
+    void incrementalStep(const QString &string, TextPos from);
     void showIncremental(TextPos index, const QString &string);
     void setStatus(TextPane *pane, const QString &text);
     void ring();
