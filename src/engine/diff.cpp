@@ -389,13 +389,12 @@ std::vector<Piece> piecesOf(TextReader &whole, uint64_t size, unsigned workers)
     return cutAtLines(whole, size, static_cast<size_t>(std::max<uint64_t>(1, size / wanted)));
 }
 
-// Hashes the lines of both inputs in pieces on up to `workers` threads, and then sorts each
-// input's lines by hash on two of them: the second input's into its classes (in.E, in.n),
-// the first one's into sorted1 (with in.P, in.m). Errors are rethrown in the order of a
-// reading on one thread: the second input's first.
+// Hashes the lines of both inputs in pieces on up to `workers` threads, and classes them
+// (in.E, in.P, in.m, in.n) on as many. Errors are rethrown in the order of a reading on one
+// thread: the second input's first.
 void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
                   TextReader &reader2, const Side &left, const Side &right, PiecedInput &in1,
-                  PiecedInput &in2, CoreInput &in, BigVector<uint64_t> &sorted1)
+                  PiecedInput &in2, CoreInput &in)
 {
     struct Part
     {
@@ -404,7 +403,6 @@ void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
         PiecedInput *pieced;
         std::vector<BigVector<LineHash>> hashes;
         std::vector<char> endedEarly;
-        std::atomic<size_t> done{0};
     };
     Part parts[2]; // the second input, then the first
     parts[0].whole = &reader2;
@@ -413,7 +411,7 @@ void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
     parts[1].whole = &reader1;
     parts[1].side = &left;
     parts[1].pieced = &in1;
-    size_t tasks = 2; // the pieces of both, then a sort of each
+    size_t tasks = 0; // the pieces of both
     for (Part &part : parts) {
         const size_t count = part.pieced->pieces.size();
         part.hashes.resize(count);
@@ -429,10 +427,7 @@ void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
 
     std::vector<std::exception_ptr> errors(tasks);
     std::atomic<size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable allHashed;
     const size_t pieces2 = parts[0].pieced->pieces.size();
-    const size_t pieces1 = parts[1].pieced->pieces.size();
 
     auto hashPiece = [&](Part &part, size_t k, TextReader &reader) {
         const Rewriter &rewriter = part.side->rewriter;
@@ -472,92 +467,30 @@ void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
         }
         pieced.pieces.resize(kept);
         part.hashes.resize(kept);
-        return static_cast<int>(total);
-    };
-    auto waitFor = [&](Part &part) {
-        std::unique_lock lock(mutex);
-        allHashed.wait(lock, [&] { return part.done.load() == part.pieced->pieces.size(); });
-    };
-    auto classesOfSecond = [&] {
-        Part &part = parts[0];
-        waitFor(part);
-        for (size_t k = 0; k < pieces2; ++k)
-            if (errors[k])
-                return;
-        in.n = countLines(part, o.rTo2);
-        BigVector<LineHash> second;
-        second.reserve(static_cast<size_t>(in.n) + 1);
-        second.emplace_back();
-        for (BigVector<LineHash> &h : part.hashes) {
-            second.insert(second.end(), h.begin(), h.end());
-            h = {};
-        }
-        for (int j = 1; j < std::min(o.rFrom2, in.n + 1); ++j)
-            second[j] = LineHash{};
-        buildClasses(second, o.rFrom2, in);
-    };
-    auto sortFirst = [&] {
-        Part &part = parts[1];
-        waitFor(part);
-        for (size_t k = pieces2; k < pieces2 + pieces1; ++k)
-            if (errors[k])
-                return;
-        in.m = countLines(part, o.rTo1);
-        in.P.reserve(static_cast<size_t>(in.m) + 1);
-        in.P.emplace_back();
-        int i = 0;
-        for (BigVector<LineHash> &h : part.hashes) {
-            for (const LineHash &x : h) {
-                LineEntry e;
-                if (++i >= o.rFrom1) {
-                    e.hash = x.hash;
-                    e.raw = x.raw;
-                }
-                in.P.push_back(e);
-            }
-            h = {};
-        }
-        sorted1 = sortFirstLines(in, o.rFrom1);
     };
     runWorkers(static_cast<unsigned>(std::min<size_t>(workers, tasks)), [&](unsigned) {
         for (size_t t = next++; t < tasks; t = next++) {
+            Part &part = t < pieces2 ? parts[0] : parts[1];
             try {
-                if (t < pieces2 + pieces1) {
-                    Part &part = t < pieces2 ? parts[0] : parts[1];
-                    const size_t k = t < pieces2 ? t : t - pieces2;
-                    try {
-                        hashPiece(part, k, *readers[t]);
-                    } catch (...) {
-                        errors[t] = std::current_exception();
-                    }
-                    readers[t].reset();
-                    {
-                        std::lock_guard lock(mutex);
-                        ++part.done;
-                    }
-                    allHashed.notify_all();
-                } else if (t == pieces2 + pieces1) {
-                    classesOfSecond();
-                } else {
-                    sortFirst();
-                }
+                hashPiece(part, t < pieces2 ? t : t - pieces2, *readers[t]);
             } catch (...) {
                 errors[t] = std::current_exception();
             }
+            readers[t].reset();
         }
     });
-    // The order of a reading on one thread: the second input's pieces and its classes,
-    // then the first's.
-    const size_t order[] = {0, pieces2, pieces2 + pieces1, pieces2 + pieces1 + 1};
-    auto rethrowIn = [&](size_t from, size_t to) {
-        for (size_t t = from; t < to; ++t)
-            if (errors[t])
-                std::rethrow_exception(errors[t]);
-    };
-    rethrowIn(order[0], order[1]);
-    rethrowIn(order[2], order[2] + 1);
-    rethrowIn(order[1], order[2]);
-    rethrowIn(order[3], order[3] + 1);
+    // In the order of a reading on one thread: the second input's first.
+    for (const std::exception_ptr &e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    countLines(parts[0], o.rTo2);
+    countLines(parts[1], o.rTo1);
+    std::vector<std::span<const LineHash>> runs2, runs1;
+    for (const BigVector<LineHash> &h : parts[0].hashes)
+        runs2.emplace_back(h.data(), h.size());
+    for (const BigVector<LineHash> &h : parts[1].hashes)
+        runs1.emplace_back(h.data(), h.size());
+    classifyOnThreads(runs2, o.rFrom2, runs1, o.rFrom1, workers, in);
 }
 
 // Whether the matched lines of the second input increase with those of the first (as
@@ -727,14 +660,14 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
     if (pieced) {
         pieced2.pieces = piecesOf(*reader2, input2.size(), workers);
         pieced1.pieces = piecesOf(*reader1, input1.size(), workers);
-        hashInPieces(workers, o, *reader1, *reader2, left, right, pieced1, pieced2, in, sorted1);
+        hashInPieces(workers, o, *reader1, *reader2, left, right, pieced1, pieced2, in);
     } else {
         runBoth(parallel, readSecond, readFirst);
         reader1.reset();
         reader2.reset();
+        assignClasses(in, o.rFrom2, sorted1);
+        sorted1 = {};
     }
-    assignClasses(in, o.rFrom2, sorted1);
-    sorted1 = {};
     out.m = in.m;
     out.n = in.n;
     out.J = lcsCore(in, o);

@@ -1,6 +1,7 @@
 #include "engine/lcscore.h"
 
 #include "engine/error.h"
+#include "engine/parallel.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <numeric>
+#include <sys/mman.h>
 #include <string>
 
 namespace kelvo::engine {
@@ -100,6 +102,235 @@ void assignClasses(CoreInput &in, int first2, const BigVector<uint64_t> &keys)
             ++pos;
         in.P[static_cast<uint32_t>(key)].cls = (pos <= in.n && in.E[pos].hash == hash) ? pos : 0;
     }
+}
+
+namespace {
+
+// Sizes v to n elements, its pages first made present by `workers` threads at once: the
+// first touch of fresh memory is most of the cost of filling a large table.
+template <typename T>
+void sizeOnThreads(BigVector<T> &v, size_t n, unsigned workers)
+{
+    v.reserve(n);
+#ifdef MADV_POPULATE_WRITE
+    const size_t bytes = n * sizeof(T), page = HugePageAllocator<T>::kHugePage;
+    if (workers > 1 && bytes >= HugePageAllocator<T>::kThreshold) {
+        char *const data = reinterpret_cast<char *>(v.data());
+        const size_t slices = std::min<size_t>(workers, bytes / page);
+        const size_t slice = (bytes / slices + page - 1) & ~(page - 1);
+        runWorkers(static_cast<unsigned>(slices), [&](unsigned k) {
+            const size_t from = k * slice;
+            if (from < bytes)
+                ::madvise(data + from, std::min(slice, bytes - from), MADV_POPULATE_WRITE);
+        });
+    }
+#else
+    (void)workers;
+#endif
+    v.resize(n);
+}
+
+// A second-sequence line on its way into E.
+struct ClassRecord
+{
+    uint64_t key; // hash << 32 | line
+    uint32_t raw;
+};
+
+// Sorts the records (or keys) of one bin, which came in ascending line order, by their
+// hash, keeping that order among equal hashes: in the end by the whole key. Large bins
+// (many lines of a few short texts share the bin of the smallest hashes) take two stable
+// counting passes over the hash bits below the bin's; small ones a comparison sort.
+template <typename T, typename KeyOf>
+void sortBin(T *begin, T *end, int lowBits, std::vector<T> &spare, KeyOf keyOf)
+{
+    const size_t n = static_cast<size_t>(end - begin);
+    if (n < 2048) {
+        std::sort(begin, end, [&](const T &a, const T &b) { return keyOf(a) < keyOf(b); });
+        return;
+    }
+    spare.resize(n);
+    const int half = (lowBits + 1) / 2;
+    std::vector<uint32_t> counts((size_t(1) << half) + 1);
+    T *from = begin, *to = spare.data();
+    for (int shift = 32; shift < 32 + lowBits; shift += half) {
+        const int bits = std::min(half, 32 + lowBits - shift);
+        const uint64_t mask = (uint64_t(1) << bits) - 1;
+        std::fill(counts.begin(), counts.end(), 0);
+        for (size_t k = 0; k < n; ++k)
+            ++counts[((keyOf(from[k]) >> shift) & mask) + 1];
+        for (size_t b = 1; b < counts.size(); ++b)
+            counts[b] += counts[b - 1];
+        for (size_t k = 0; k < n; ++k)
+            to[counts[(keyOf(from[k]) >> shift) & mask]++] = from[k];
+        std::swap(from, to);
+    }
+    if (from != begin)
+        std::copy(from, from + n, begin);
+}
+
+} // namespace
+
+void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int first2,
+                       const std::vector<std::span<const LineHash>> &first, int from1,
+                       unsigned workers, CoreInput &in)
+{
+    constexpr int kBinBits = 12;
+    constexpr size_t kBins = size_t(1) << kBinBits;
+    auto binOf = [](uint64_t key) { return static_cast<size_t>(key >> (64 - kBinBits)); };
+    const size_t runs2 = second.size(), runs1 = first.size();
+    std::vector<int> before2(runs2 + 1, 0), before1(runs1 + 1, 0);
+    for (size_t r = 0; r < runs2; ++r)
+        before2[r + 1] = before2[r] + static_cast<int>(second[r].size());
+    for (size_t r = 0; r < runs1; ++r)
+        before1[r + 1] = before1[r] + static_cast<int>(first[r].size());
+    const int n = before2[runs2], m = before1[runs1];
+    in.n = n;
+    in.m = m;
+    const int start1 = std::max(from1, 1); // the first line of the first sequence with a hash
+    // The hash under which second-sequence line j is classed.
+    auto hash2 = [&](int j, const LineHash &h) { return j < first2 ? 0u : h.hash; };
+    auto key = [](uint32_t hash, int line) {
+        return (static_cast<uint64_t>(hash) << 32) | static_cast<uint32_t>(line);
+    };
+
+    // Lines per bin and run, then where each run's lines of each bin go.
+    std::vector<uint32_t> at2(runs2 * kBins, 0), at1(runs1 * kBins, 0);
+    runWorkers(static_cast<unsigned>(std::min<size_t>(workers, runs1 + runs2)), [&](unsigned w) {
+        for (size_t r = w; r < runs2 + runs1; r += workers) {
+            if (r < runs2) {
+                uint32_t *counts = &at2[r * kBins];
+                int j = before2[r];
+                for (const LineHash &h : second[r])
+                    ++counts[binOf(key(hash2(++j, h), 0))];
+            } else {
+                const size_t q = r - runs2;
+                uint32_t *counts = &at1[q * kBins];
+                int i = before1[q];
+                for (const LineHash &h : first[q])
+                    if (++i >= start1)
+                        ++counts[binOf(key(h.hash, 0))];
+            }
+        }
+    });
+    std::vector<uint32_t> binStart2(kBins + 1, 0), binStart1(kBins + 1, 0);
+    for (size_t b = 0; b < kBins; ++b) {
+        uint32_t sum2 = binStart2[b], sum1 = binStart1[b];
+        for (size_t r = 0; r < runs2; ++r) {
+            const uint32_t c = at2[r * kBins + b];
+            at2[r * kBins + b] = sum2;
+            sum2 += c;
+        }
+        for (size_t r = 0; r < runs1; ++r) {
+            const uint32_t c = at1[r * kBins + b];
+            at1[r * kBins + b] = sum1;
+            sum1 += c;
+        }
+        binStart2[b + 1] = sum2;
+        binStart1[b + 1] = sum1;
+    }
+    // Buckets of whole bins with about equal numbers of lines, several per thread.
+    std::vector<size_t> bucketBins{0};
+    {
+        const size_t target = std::max<size_t>(1024, (static_cast<size_t>(n) + m) / (8 * workers));
+        size_t lines = 0;
+        for (size_t b = 0; b < kBins; ++b) {
+            lines += (binStart2[b + 1] - binStart2[b]) + (binStart1[b + 1] - binStart1[b]);
+            if (lines >= target || b + 1 == kBins) {
+                bucketBins.push_back(b + 1);
+                lines = 0;
+            }
+        }
+    }
+
+    BigVector<ClassRecord> records;
+    BigVector<uint64_t> keys1;
+    sizeOnThreads(records, static_cast<size_t>(n), workers);
+    sizeOnThreads(keys1, binStart1[kBins], workers);
+    sizeOnThreads(in.P, static_cast<size_t>(m) + 1, workers);
+    sizeOnThreads(in.E, static_cast<size_t>(n) + 1, workers);
+    runWorkers(static_cast<unsigned>(std::min<size_t>(workers, runs1 + runs2)), [&](unsigned w) {
+        for (size_t r = w; r < runs2 + runs1; r += workers) {
+            if (r < runs2) {
+                uint32_t *next = &at2[r * kBins];
+                int j = before2[r];
+                for (const LineHash &h : second[r]) {
+                    ++j;
+                    const uint64_t k = key(hash2(j, h), j);
+                    records[next[binOf(k)]++] = ClassRecord{k, j < first2 ? 0u : h.raw};
+                }
+            } else {
+                const size_t q = r - runs2;
+                uint32_t *next = &at1[q * kBins];
+                int i = before1[q];
+                for (const LineHash &h : first[q]) {
+                    LineEntry &e = in.P[++i];
+                    e = LineEntry{};
+                    if (i >= start1) {
+                        e.hash = h.hash;
+                        e.raw = h.raw;
+                        const uint64_t k = key(h.hash, i);
+                        keys1[next[binOf(k)]++] = k;
+                    }
+                }
+            }
+        }
+    });
+
+    // The buckets, largest first, so that a large one does not come last.
+    const size_t buckets = bucketBins.size() - 1;
+    std::vector<size_t> order(buckets);
+    std::iota(order.begin(), order.end(), size_t(0));
+    auto size = [&](size_t u) {
+        const size_t a = bucketBins[u], b = bucketBins[u + 1];
+        return (binStart2[b] - binStart2[a]) + (binStart1[b] - binStart1[a]);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size(a) > size(b); });
+    in.E[0] = ClassEntry{};
+    in.E[0].last = true;
+    in.E[0].forbidden = true;
+    std::atomic<size_t> taken{0};
+    runWorkers(static_cast<unsigned>(std::min<size_t>(workers, buckets)), [&](unsigned) {
+        std::vector<ClassRecord> spare2;
+        std::vector<uint64_t> spare1;
+        for (size_t t = taken++; t < buckets; t = taken++) {
+            const size_t u = order[t];
+            const size_t lo2 = binStart2[bucketBins[u]], hi2 = binStart2[bucketBins[u + 1]];
+            const size_t lo1 = binStart1[bucketBins[u]], hi1 = binStart1[bucketBins[u + 1]];
+            // Each bin by itself: the counting passes order only the bits below the bin's.
+            for (size_t b = bucketBins[u]; b < bucketBins[u + 1]; ++b)
+                sortBin(records.data() + binStart2[b], records.data() + binStart2[b + 1],
+                           32 - kBinBits, spare2, [](const ClassRecord &c) { return c.key; });
+            // E positions lo2 + 1 .. hi2, as buildClasses makes them.
+            int firstMember = static_cast<int>(lo2) + 1;
+            for (size_t k = lo2; k < hi2; ++k) {
+                const int pos = static_cast<int>(k) + 1;
+                ClassEntry &e = in.E[pos];
+                e = ClassEntry{};
+                e.serial = static_cast<int32_t>(records[k].key & 0xFFFFFFFFu);
+                e.hash = static_cast<uint32_t>(records[k].key >> 32);
+                e.raw = records[k].raw;
+                in.E[firstMember].count += 1;
+                e.last = k + 1 == hi2 || static_cast<uint32_t>(records[k + 1].key >> 32) != e.hash
+                         || pos == first2 - 1;
+                if (e.last)
+                    firstMember = pos + 1;
+            }
+            for (size_t b = bucketBins[u]; b < bucketBins[u + 1]; ++b)
+                sortBin(keys1.data() + binStart1[b], keys1.data() + binStart1[b + 1],
+                           32 - kBinBits, spare1, [](uint64_t k) { return k; });
+            // The walk of assignClasses over this bucket's part of E.
+            int pos = std::max(static_cast<int>(lo2) + 1, std::max(first2, 1));
+            const int endPos = static_cast<int>(hi2) + 1;
+            for (size_t k = lo1; k < hi1; ++k) {
+                const uint32_t hash = static_cast<uint32_t>(keys1[k] >> 32);
+                while (pos < endPos && in.E[pos].hash < hash)
+                    ++pos;
+                in.P[static_cast<uint32_t>(keys1[k])].cls =
+                    (pos < endPos && in.E[pos].hash == hash) ? pos : 0;
+            }
+        }
+    });
 }
 
 CandidateLimits candidateLimits()
