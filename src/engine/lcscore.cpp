@@ -490,17 +490,17 @@ private:
             step *= kStride;
         }
     }
-    void setK(size_t level, int32_t cand)
+    // Makes cand the head of level; diagonal is diagonalExactStep(cand). A candidate's
+    // line1, prev and raw hash do not change during the first pass, so its diagonal step
+    // is known when it is made.
+    void setK(size_t level, int32_t cand, bool diagonal)
     {
         if (level >= m_K.size())
             sizeLevels(level + 1);
         m_K[level] = cand;
         m_K2[level] = m_c[cand].line2;
-        // A candidate's line1, prev and raw hash do not change during the first pass, so
-        // its diagonal step is known once it becomes a head.
         m_H[level] = Head{cand, m_c[cand].depth};
-        m_D[level] =
-            static_cast<uint32_t>(m_c[cand].line1) << 1 | (diagonalExactStep(cand) ? 1u : 0u);
+        m_D[level] = static_cast<uint32_t>(m_c[cand].line1) << 1 | (diagonal ? 1u : 0u);
         for (int l = 0; l < m_sampleLevels && level % kStride == 0; ++l) {
             level /= kStride;
             m_samples[l][level] = m_c[cand].line2;
@@ -515,15 +515,16 @@ private:
             count += p[k] <= j ? 1 : 0;
         return count;
 #else
+        // Each compare gives -1 where the value is above j; the lanes' sum counts them.
         const __m128i v = _mm_set1_epi32(j);
         const __m128i *q = reinterpret_cast<const __m128i *>(p);
-        const int above =
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128(q), v)))
-            | _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128(q + 1), v))) << 4
-            | _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128(q + 2), v))) << 8
-            | _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128(q + 3), v)))
-                  << 12;
-        return kStride - __builtin_popcount(static_cast<unsigned>(above));
+        __m128i above = _mm_add_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(q), v),
+                                      _mm_cmpgt_epi32(_mm_loadu_si128(q + 1), v));
+        above = _mm_add_epi32(above, _mm_add_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(q + 2), v),
+                                                   _mm_cmpgt_epi32(_mm_loadu_si128(q + 3), v)));
+        above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(1, 0, 3, 2)));
+        above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(2, 3, 0, 1)));
+        return kStride + _mm_cvtsi128_si32(above);
 #endif
     }
     void firstPass(bool &metForbidden);
@@ -539,6 +540,34 @@ private:
         const int g = guessLevel(j);
         __builtin_prefetch(&m_K2[g]);
         __builtin_prefetch(&m_D[g]);
+    }
+    // The levels of several line2 values at once (out[k] for js[k]), with the searches'
+    // reads of each level of samples made side by side, so that their cache misses
+    // overlap rather than follow one another. Then the head records the steps after the
+    // searches read are fetched.
+    static constexpr int kBatch = 32;
+    void levelsOf(const int32_t *js, int count, int *out)
+    {
+        int at[kBatch];
+        for (int k = 0; k < count; ++k)
+            at[k] = 0;
+        for (int l = m_sampleLevels - 1; l >= 0; --l) {
+            const int32_t *samples = m_samples[l].data();
+            for (int k = 0; k < count; ++k)
+                at[k] = at[k] * kStride
+                        + countAtMost(samples + static_cast<size_t>(at[k]) * kStride, js[k]) - 1;
+        }
+        for (int k = 0; k < count; ++k) {
+            const size_t base = static_cast<size_t>(at[k]) * kStride;
+            out[k] = static_cast<int>(base) + countAtMost(&m_K2[base], js[k]) - 1;
+        }
+        for (int k = 0; k < count; ++k) {
+            const size_t t = static_cast<size_t>(out[k]);
+            __builtin_prefetch(&m_H[t]);
+            __builtin_prefetch(&m_H[t + 1]);
+            __builtin_prefetch(&m_D[t > 0 ? t - 1 : 0]);
+            __builtin_prefetch(&m_D[t]);
+        }
     }
     // The level t with m_K2[t] <= j < m_K2[t+1]. The common diagonal step is tried first,
     // then a short gallop from the guessed level; far from it, a sampled copy of every
@@ -665,8 +694,8 @@ void Pass::firstPass(bool &metForbidden)
     m_H.clear();
     m_D.clear();
     sizeLevels(static_cast<size_t>(std::min(m_m - m_from1 + 1, m_n)) + 2);
-    setK(0, sentinel);
-    setK(1, fence);
+    setK(0, sentinel, false);
+    setK(1, fence, false);
     m_k = 0;
     const int from2 = m_range.from2;
     const int to2 = m_range.to2 != 0 ? m_range.to2 : m_n;
@@ -686,6 +715,7 @@ void Pass::firstPass(bool &metForbidden)
             continue;
         }
         int32_t c = m_K[0];
+        bool pendingDiagonal = false; // diagonalExactStep(c)
         // The candidates of this line on the pending level follow c in its peer chain;
         // tail is the last of them (c itself when there is none).
         int32_t tail = c;
@@ -714,103 +744,155 @@ void Pass::firstPass(bool &metForbidden)
             if (cursor)
                 *cursor = first;
         }
-        for (int p = first; p < end; ++p) {
-            const int32_t j = E[p].serial;
-            if (p + 1 < end)
-                prefetchLevel(E[p + 1].serial);
-            if (j > to2)
-                break;
-            if (!checkAlign(m_range, m_o, i, j))
-                continue;
-            // The level search. The heads' line2 values strictly increase with the level,
-            // so the probe sequence does not matter: the level t with
-            // K2[t] <= j < K2[t+1] decides, searched from where the last search ended.
-            int foundAt = -1, equalAt = -1;
-            const int t = levelOf(j);
-            if (t >= lo) {
-                if (m_K2[t] == j)
-                    equalAt = t;
-                else
-                    foundAt = t;
+        // The members in batches: their levels are searched side by side first. The
+        // steps of a line change only the heads of levels at or below the one of the
+        // member at hand (and the top), where the search of a later member, with its
+        // larger line2, finds the same level before and after: a member's level is the
+        // same searched before the line's steps as among them.
+        int32_t batchJ[kBatch];
+        int batchP[kBatch], batchT[kBatch];
+        for (int next = first; next < end;) {
+            int count = 0;
+            for (; next < end && count < kBatch; ++next) {
+                const int32_t j = E[next].serial;
+                if (j > to2) {
+                    next = end;
+                    break;
+                }
+                if (!checkAlign(m_range, m_o, i, j))
+                    continue;
+                batchP[count] = next;
+                batchJ[count] = j;
+                ++count;
             }
+            if (count > 1) {
+                levelsOf(batchJ, count, batchT);
+                // The next line's diagonal step is likely the level after this one's.
+                int nearest = 0;
+                for (int k = 1; k < count; ++k)
+                    if (std::abs(batchT[k] - m_hint) < std::abs(batchT[nearest] - m_hint))
+                        nearest = k;
+                m_hint = batchT[nearest] + 1;
+                m_delta = static_cast<int64_t>(batchT[nearest]) - batchJ[nearest];
+            }
+            for (int k = 0; k < count; ++k) {
+                const int p = batchP[k];
+                const int32_t j = batchJ[k];
+                const uint32_t raw = E[p].raw;
+                // The level search. The heads' line2 values strictly increase with the
+                // level, so the probe sequence does not matter: the level t with
+                // K2[t] <= j < K2[t+1] decides.
+                int foundAt = -1, equalAt = -1;
+                const int t = count > 1 ? batchT[k] : levelOf(j);
+                if (t >= lo) {
+                    if (m_K2[t] == j)
+                        equalAt = t;
+                    else
+                        foundAt = t;
+                }
 #ifdef KELVO_CHECK_LEVEL_SEARCH
-            {
-                // The literal binary search over lo..k, for checking the one above.
-                int low = lo, high = m_k, f = -1, e = -1;
-                while (low <= high) {
-                    const int s = (low + high) / 2;
-                    const int32_t a = m_c[m_K[s]].line2, b = m_c[m_K[s + 1]].line2;
-                    if (a < j && j < b) { f = s; break; }
-                    if (j == a) { e = s; break; }
-                    if (j == b) { e = s + 1; break; }
-                    if (j < a) high = s - 1; else low = s + 1;
+                {
+                    // The literal binary search over lo..k, for checking the one above.
+                    int low = lo, high = m_k, f = -1, e = -1;
+                    while (low <= high) {
+                        const int s = (low + high) / 2;
+                        const int32_t a = m_c[m_K[s]].line2, b = m_c[m_K[s + 1]].line2;
+                        if (a < j && j < b) { f = s; break; }
+                        if (j == a) { e = s; break; }
+                        if (j == b) { e = s + 1; break; }
+                        if (j < a) high = s - 1; else low = s + 1;
+                    }
+                    if (f != foundAt || e != equalAt)
+                        std::abort();
                 }
-                if (f != foundAt || e != equalAt)
-                    std::abort();
-            }
 #endif
-            if (foundAt >= 0) {
-                const int s = foundAt;
-                if (r == s + 1) {
-                    // Another candidate of this line on the level of the pending one.
-                    const int32_t x = newCandidate(i, j, E[p].raw, m_c[c].prev, kNone);
-                    m_c[x].peer = m_c[tail].peer;
-                    m_c[tail].peer = x;
-                    tail = x;
-                    continue;
-                }
-                int32_t peer = kNone;
-                if (s == m_k) {
-                    ++m_k;
-                    setK(m_k + 1, fence);
-                } else {
-                    peer = m_K[s + 1];
-                }
-                const int32_t x = newCandidate(i, j, E[p].raw, m_K[s], peer);
-                setK(r, c);
-                c = x;
-                tail = x;
-                r = s + 1;
-                const Candidate &xp = m_c[m_c[x].prev];
-                const bool prevAlone = xp.peer == kNone || m_c[xp.peer].line1 < xp.line1;
-                lo = (diagonalExactStep(x) && m_c[x].depth > 1 && prevAlone) ? s + 1 : s;
-            } else if (equalAt >= 0) {
-                const int L = equalAt;
-                if (r == L) {
-                    const int32_t x = newCandidate(i, j, E[p].raw, m_c[c].prev, m_c[c].peer);
-                    m_c[c].peer = x;
-                    if (tail == c)
+                if (foundAt >= 0) {
+                    const int s = foundAt;
+                    if (r == s + 1) {
+                        // Another candidate of this line on the level of the pending one
+                        // (with its predecessor, so its depth).
+                        const Candidate &pending = m_c[c];
+                        const int32_t x = static_cast<int32_t>(m_c.size());
+                        addCandidate(Candidate{i, j, 0, raw, pending.depth, pending.prev, kNone});
+                        m_c[x].peer = m_c[tail].peer;
+                        m_c[tail].peer = x;
                         tail = x;
-                    continue;
-                }
-                if (L > 1 && (m_D[L] & 1u) != 0) {
-                    if (i - static_cast<int32_t>(m_D[L - 1] >> 1) > 1 || j - m_K2[L - 1] > 1)
                         continue;
+                    }
+                    // The new candidate follows the head of level s, known from m_H and
+                    // m_D without reading its record; that record is read only for a
+                    // diagonal step (a head setK below may replace it first).
+                    const Head below = m_H[s];
+                    const int32_t belowLine1 = static_cast<int32_t>(m_D[s] >> 1);
+                    const int32_t belowLine2 = m_K2[s];
+                    int32_t peer = kNone;
+                    if (s == m_k) {
+                        ++m_k;
+                        setK(m_k + 1, fence, false);
+                    } else {
+                        peer = m_H[s + 1].cand;
+                    }
+                    const int32_t x = static_cast<int32_t>(m_c.size());
+                    addCandidate(Candidate{i, j, 0, raw, below.depth + 1, below.cand, peer});
+                    setK(r, c, pendingDiagonal);
+                    c = x;
+                    tail = x;
+                    r = s + 1;
+                    // diagonalExactStep(x), its cheap tests first.
+                    const bool diagonal = line.raw == raw && j - belowLine2 <= 1
+                                          && i - belowLine1 <= 1 && m_c[below.cand].raw != 0;
+                    pendingDiagonal = diagonal;
+                    bool keep = diagonal && below.depth + 1 > 1;
+                    if (keep) {
+                        const Candidate &xp = m_c[below.cand];
+                        keep = xp.peer == kNone || m_c[xp.peer].line1 < xp.line1;
+                    }
+                    lo = keep ? s + 1 : s;
+                } else if (equalAt >= 0) {
+                    const int L = equalAt;
+                    if (r == L) {
+                        const int32_t x = newCandidate(i, j, raw, m_c[c].prev, m_c[c].peer);
+                        m_c[c].peer = x;
+                        if (tail == c)
+                            tail = x;
+                        continue;
+                    }
+                    if (L > 1 && (m_D[L] & 1u) != 0) {
+                        if (i - static_cast<int32_t>(m_D[L - 1] >> 1) > 1 || j - m_K2[L - 1] > 1)
+                            continue;
+                    }
+                    if ((m_m - i) + L < m_k)
+                        continue;
+                    // Usually the head below precedes (i, j) itself; it is known without
+                    // reading its record.
+                    const Head below = m_H[L - 1];
+                    const int32_t belowLine1 = static_cast<int32_t>(m_D[L - 1] >> 1);
+                    const int32_t belowLine2 = m_K2[L - 1];
+                    int32_t x;
+                    bool diagonal;
+                    if (belowLine1 < i && belowLine2 < j) {
+                        x = static_cast<int32_t>(m_c.size());
+                        addCandidate(Candidate{i, j, 0, raw, below.depth + 1, below.cand,
+                                                m_H[L].cand});
+                        diagonal = line.raw == raw && j - belowLine2 <= 1 && i - belowLine1 <= 1
+                                   && m_c[below.cand].raw != 0;
+                    } else {
+                        int32_t pred = m_K[L - 1];
+                        while (pred != kNone && !(m_c[pred].line1 < i && m_c[pred].line2 < j))
+                            pred = m_c[pred].peer;
+                        x = newCandidate(i, j, raw, pred, m_K[L]);
+                        diagonal = diagonalExactStep(x);
+                    }
+                    setK(r, c, pendingDiagonal);
+                    c = x;
+                    pendingDiagonal = diagonal;
+                    tail = x;
+                    r = L;
+                    lo = L;
                 }
-                if ((m_m - i) + L < m_k)
-                    continue;
-                // Usually the head below precedes (i, j) itself; it is known without
-                // reading its record.
-                const Head &below = m_H[L - 1];
-                int32_t x;
-                if (static_cast<int32_t>(m_D[L - 1] >> 1) < i && m_K2[L - 1] < j) {
-                    addCandidate(Candidate{i, j, 0, E[p].raw, below.depth + 1, below.cand,
-                                            m_H[L].cand});
-                    x = static_cast<int32_t>(m_c.size() - 1);
-                } else {
-                    int32_t pred = m_K[L - 1];
-                    while (pred != kNone && !(m_c[pred].line1 < i && m_c[pred].line2 < j))
-                        pred = m_c[pred].peer;
-                    x = newCandidate(i, j, E[p].raw, pred, m_K[L]);
-                }
-                setK(r, c);
-                c = x;
-                tail = x;
-                r = L;
-                lo = L;
             }
         }
-        setK(r, c);
+        setK(r, c, pendingDiagonal);
         if (m_c.size() >= m_collectAt)
             collect();
     }
