@@ -380,8 +380,10 @@ struct PiecedInput
 
 // Pieces of about this many bytes or more, so that a thread's start is repaid.
 constexpr uint64_t kPieceBytes = 256 * 1024;
-// Threads that read and compare at most, whatever the processors.
+// Threads that read and compare at most, whatever the processors, and the bytes of
+// input that repay one more (starting it, its share of the waking at each step).
 constexpr unsigned kMostWorkers = 16;
+constexpr uint64_t kBytesPerWorker = 3 << 19;
 
 std::vector<Piece> piecesOf(TextReader &whole, uint64_t size, unsigned workers)
 {
@@ -389,10 +391,10 @@ std::vector<Piece> piecesOf(TextReader &whole, uint64_t size, unsigned workers)
     return cutAtLines(whole, size, static_cast<size_t>(std::max<uint64_t>(1, size / wanted)));
 }
 
-// Hashes the lines of both inputs in pieces on up to `workers` threads, and classes them
-// (in.E, in.P, in.m, in.n) on as many. Errors are rethrown in the order of a reading on one
+// Hashes the lines of both inputs in pieces on the threads of workers, and classes them
+// (in.E, in.P, in.m, in.n) there too. Errors are rethrown in the order of a reading on one
 // thread: the second input's first.
-void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
+void hashInPieces(Workers &workers, const DiffOptions &o, TextReader &reader1,
                   TextReader &reader2, const Side &left, const Side &right, PiecedInput &in1,
                   PiecedInput &in2, CoreInput &in)
 {
@@ -426,8 +428,12 @@ void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
             readers.push_back(std::make_unique<TextReader>(*part.whole, piece.begin, piece.end));
 
     std::vector<std::exception_ptr> errors(tasks);
-    std::atomic<size_t> next{0};
     const size_t pieces2 = parts[0].pieced->pieces.size();
+    struct Buffers
+    {
+        std::string raw, text;
+    };
+    std::vector<Buffers> buffers(workers.size());
 
     auto hashPiece = [&](Part &part, size_t k, TextReader &reader) {
         const Rewriter &rewriter = part.side->rewriter;
@@ -468,16 +474,17 @@ void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
         pieced.pieces.resize(kept);
         part.hashes.resize(kept);
     };
-    runWorkers(static_cast<unsigned>(std::min<size_t>(workers, tasks)), [&](unsigned) {
-        for (size_t t = next++; t < tasks; t = next++) {
-            Part &part = t < pieces2 ? parts[0] : parts[1];
-            try {
-                hashPiece(part, t < pieces2 ? t : t - pieces2, *readers[t]);
-            } catch (...) {
-                errors[t] = std::current_exception();
-            }
-            readers[t].reset();
+    workers.run(tasks, [&](size_t t) {
+        Part &part = t < pieces2 ? parts[0] : parts[1];
+        Buffers &mine = buffers[Workers::slot()];
+        readers[t]->swapBuffers(mine.raw, mine.text);
+        try {
+            hashPiece(part, t < pieces2 ? t : t - pieces2, *readers[t]);
+        } catch (...) {
+            errors[t] = std::current_exception();
         }
+        readers[t]->swapBuffers(mine.raw, mine.text);
+        readers[t].reset();
     });
     // In the order of a reading on one thread: the second input's first.
     for (const std::exception_ptr &e : errors)
@@ -508,15 +515,15 @@ bool increasing(const std::vector<int> &J)
     return true;
 }
 
-// Confirms the matched pairs on the texts, in runs of the first input's pieces on up to
-// `workers` threads; each run reads the second input from the piece that holds its first
+// Confirms the matched pairs on the texts, in runs of the first input's pieces on the
+// threads of workers; each run reads the second input from the piece that holds its first
 // matched line on.
-void confirmInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
+void confirmInPieces(Workers &workers, const DiffOptions &o, TextReader &reader1,
                      TextReader &reader2, const Side &left, const Side &right,
                      const PiecedInput &in1, const PiecedInput &in2, Outcome &out)
 {
     const size_t count = in1.pieces.size();
-    const unsigned runs = static_cast<unsigned>(std::min<size_t>(workers, count));
+    const unsigned runs = static_cast<unsigned>(std::min<size_t>(workers.size(), count));
     // Runs of whole pieces with about equal numbers of lines.
     std::vector<size_t> firstPiece(runs + 1, count);
     firstPiece[0] = 0;
@@ -551,7 +558,7 @@ void confirmInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1
         at1[r] = in1.linesBefore[firstPiece[r]];
         at2[r] = in2.linesBefore[k2];
     }
-    runWorkers(runs, [&](unsigned r) {
+    workers.run(runs, [&](size_t r) {
         const int from = in1.linesBefore[firstPiece[r]] + 1;
         const int to = r + 1 < runs ? in1.linesBefore[firstPiece[r + 1]] : out.m;
         if (from > to)
@@ -623,9 +630,11 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
                           && left.rewriter.threadSafe() && right.rewriter.threadSafe()
                           && std::max(guess1, guess2) > kFewLines;
 
-    // Large inputs are read in pieces on as many threads as there are processors, where
-    // a piece can start at any line.
-    const unsigned workers = std::min(workerCount(), kMostWorkers);
+    // Large inputs are read in pieces on as many threads as there are processors (and the
+    // inputs' size repays), where a piece can start at any line.
+    const uint64_t bytes = input1.size() + input2.size();
+    const unsigned workers = static_cast<unsigned>(std::min<uint64_t>(
+        {workerCount(), kMostWorkers, 1 + bytes / kBytesPerWorker}));
     const bool pieced = parallel && reader1->splitsAtLf() && reader2->splitsAtLf();
     PiecedInput pieced1, pieced2;
 
@@ -657,10 +666,13 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
         });
         sorted1 = sortFirstLines(in, o.rFrom1);
     };
+    std::optional<Workers> pool;
     if (pieced) {
         pieced2.pieces = piecesOf(*reader2, input2.size(), workers);
         pieced1.pieces = piecesOf(*reader1, input1.size(), workers);
-        hashInPieces(workers, o, *reader1, *reader2, left, right, pieced1, pieced2, in);
+        pool.emplace(static_cast<unsigned>(std::min<size_t>(
+            workers, pieced1.pieces.size() + pieced2.pieces.size())));
+        hashInPieces(*pool, o, *reader1, *reader2, left, right, pieced1, pieced2, in);
     } else {
         runBoth(parallel, readSecond, readFirst);
         reader1.reset();
@@ -676,7 +688,7 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
     // Confirm every matched pair on the texts: equal hashes may hide different lines. The
     // second file's lines are read ahead on another thread where the first pass could.
     if (pieced && increasing(out.J)) {
-        confirmInPieces(workers, o, *reader1, *reader2, left, right, pieced1, pieced2, out);
+        confirmInPieces(*pool, o, *reader1, *reader2, left, right, pieced1, pieced2, out);
         return out;
     }
     reader1.reset();

@@ -109,16 +109,16 @@ namespace {
 // Sizes v to n elements, its pages first made present by `workers` threads at once: the
 // first touch of fresh memory is most of the cost of filling a large table.
 template <typename T>
-void sizeOnThreads(BigVector<T> &v, size_t n, unsigned workers)
+void sizeOnThreads(BigVector<T> &v, size_t n, Workers &workers)
 {
     v.reserve(n);
 #ifdef MADV_POPULATE_WRITE
     const size_t bytes = n * sizeof(T), page = HugePageAllocator<T>::kHugePage;
-    if (workers > 1 && bytes >= HugePageAllocator<T>::kThreshold) {
+    if (workers.size() > 1 && bytes >= HugePageAllocator<T>::kThreshold) {
         char *const data = reinterpret_cast<char *>(v.data());
-        const size_t slices = std::min<size_t>(workers, bytes / page);
+        const size_t slices = std::min<size_t>(workers.size(), bytes / page);
         const size_t slice = (bytes / slices + page - 1) & ~(page - 1);
-        runWorkers(static_cast<unsigned>(slices), [&](unsigned k) {
+        workers.run(slices, [&](size_t k) {
             const size_t from = k * slice;
             if (from < bytes)
                 ::madvise(data + from, std::min(slice, bytes - from), MADV_POPULATE_WRITE);
@@ -173,7 +173,7 @@ void sortBin(T *begin, T *end, int lowBits, std::vector<T> &spare, KeyOf keyOf)
 
 void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int first2,
                        const std::vector<std::span<const LineHash>> &first, int from1,
-                       unsigned workers, CoreInput &in)
+                       Workers &workers, CoreInput &in)
 {
     constexpr int kBinBits = 12;
     constexpr size_t kBins = size_t(1) << kBinBits;
@@ -196,8 +196,8 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
 
     // Lines per bin and run, then where each run's lines of each bin go.
     std::vector<uint32_t> at2(runs2 * kBins, 0), at1(runs1 * kBins, 0);
-    runWorkers(static_cast<unsigned>(std::min<size_t>(workers, runs1 + runs2)), [&](unsigned w) {
-        for (size_t r = w; r < runs2 + runs1; r += workers) {
+    workers.run(runs1 + runs2, [&](size_t r) {
+        {
             if (r < runs2) {
                 uint32_t *counts = &at2[r * kBins];
                 int j = before2[r];
@@ -213,26 +213,29 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
             }
         }
     });
+    // Each bin's lines start where the bins before it end; within a bin, each run's
+    // where the runs before it end (the runs row by row, in the order of the counts).
     std::vector<uint32_t> binStart2(kBins + 1, 0), binStart1(kBins + 1, 0);
-    for (size_t b = 0; b < kBins; ++b) {
-        uint32_t sum2 = binStart2[b], sum1 = binStart1[b];
-        for (size_t r = 0; r < runs2; ++r) {
-            const uint32_t c = at2[r * kBins + b];
-            at2[r * kBins + b] = sum2;
-            sum2 += c;
-        }
-        for (size_t r = 0; r < runs1; ++r) {
-            const uint32_t c = at1[r * kBins + b];
-            at1[r * kBins + b] = sum1;
-            sum1 += c;
-        }
-        binStart2[b + 1] = sum2;
-        binStart1[b + 1] = sum1;
-    }
+    auto place = [&](std::vector<uint32_t> &at, size_t runs, std::vector<uint32_t> &binStart) {
+        std::vector<uint32_t> inBin(kBins, 0);
+        for (size_t r = 0; r < runs; ++r)
+            for (size_t b = 0; b < kBins; ++b) {
+                const uint32_t c = at[r * kBins + b];
+                at[r * kBins + b] = inBin[b];
+                inBin[b] += c;
+            }
+        for (size_t b = 0; b < kBins; ++b)
+            binStart[b + 1] = binStart[b] + inBin[b];
+        for (size_t r = 0; r < runs; ++r)
+            for (size_t b = 0; b < kBins; ++b)
+                at[r * kBins + b] += binStart[b];
+    };
+    place(at2, runs2, binStart2);
+    place(at1, runs1, binStart1);
     // Buckets of whole bins with about equal numbers of lines, several per thread.
     std::vector<size_t> bucketBins{0};
     {
-        const size_t target = std::max<size_t>(1024, (static_cast<size_t>(n) + m) / (8 * workers));
+        const size_t target = std::max<size_t>(1024, (static_cast<size_t>(n) + m) / (8 * workers.size()));
         size_t lines = 0;
         for (size_t b = 0; b < kBins; ++b) {
             lines += (binStart2[b + 1] - binStart2[b]) + (binStart1[b + 1] - binStart1[b]);
@@ -243,14 +246,12 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
         }
     }
 
-    BigVector<ClassRecord> records;
-    BigVector<uint64_t> keys1;
-    sizeOnThreads(records, static_cast<size_t>(n), workers);
-    sizeOnThreads(keys1, binStart1[kBins], workers);
+    BigBuffer<ClassRecord> records(static_cast<size_t>(n));
+    BigBuffer<uint64_t> keys1(binStart1[kBins]);
     sizeOnThreads(in.P, static_cast<size_t>(m) + 1, workers);
     sizeOnThreads(in.E, static_cast<size_t>(n) + 1, workers);
-    runWorkers(static_cast<unsigned>(std::min<size_t>(workers, runs1 + runs2)), [&](unsigned w) {
-        for (size_t r = w; r < runs2 + runs1; r += workers) {
+    workers.run(runs1 + runs2, [&](size_t r) {
+        {
             if (r < runs2) {
                 uint32_t *next = &at2[r * kBins];
                 int j = before2[r];
@@ -289,11 +290,10 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
     in.E[0] = ClassEntry{};
     in.E[0].last = true;
     in.E[0].forbidden = true;
-    std::atomic<size_t> taken{0};
-    runWorkers(static_cast<unsigned>(std::min<size_t>(workers, buckets)), [&](unsigned) {
-        std::vector<ClassRecord> spare2;
+    workers.run(buckets, [&](size_t t) {
+        std::vector<ClassRecord> spare2; // for the bins that take the counting passes
         std::vector<uint64_t> spare1;
-        for (size_t t = taken++; t < buckets; t = taken++) {
+        {
             const size_t u = order[t];
             const size_t lo2 = binStart2[bucketBins[u]], hi2 = binStart2[bucketBins[u + 1]];
             const size_t lo1 = binStart1[bucketBins[u]], hi1 = binStart1[bucketBins[u + 1]];

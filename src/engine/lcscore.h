@@ -60,15 +60,16 @@ void assignClasses(CoreInput &in, int first2, int from1);
 BigVector<uint64_t> sortFirstLines(const CoreInput &in, int from1);
 void assignClasses(CoreInput &in, int first2, const BigVector<uint64_t> &sortedLines);
 
-// buildClasses and assignClasses at once on up to `workers` threads, with the same E and
+// buildClasses and assignClasses at once on the threads of workers, with the same E and
 // P: the hashes of each sequence come in consecutive runs (second[0] holds lines 1..,
 // without the entry 0 of buildClasses), in.P is filled from first's hashes (lines before
 // from1 get none) and in.m, in.n are set. The lines are dealt into buckets by the top bits
 // of their hashes, which keep the order of the hashes, and each bucket is sorted and its
 // classes assigned on its own.
+class Workers;
 void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int first2,
                        const std::vector<std::span<const LineHash>> &first, int from1,
-                       unsigned workers, CoreInput &in);
+                       Workers &workers, CoreInput &in);
 
 // Whether (i, j) may be matched under the ranges and alignment pairs of the options.
 bool checkAlign(const DiffOptions &o, int i, int j);

@@ -262,7 +262,8 @@ bool TextReader::fill()
         m_scan -= m_pos;
         m_pos = 0;
     }
-    m_raw.resize(kBlock);
+    if (m_raw.size() < kBlock)
+        m_raw.resize(kBlock);
     while (true) {
         const size_t got = readRaw(m_raw.data(), kBlock);
         const size_t before = m_buf.size();

@@ -4,6 +4,7 @@
 #include "enginetest.h"
 
 #include "engine/diff.h"
+#include "engine/parallel.h"
 #include "engine/strings.h"
 #include "script/encoding.h"
 
@@ -373,7 +374,8 @@ TEST(Properties, ClassesOnThreadsEqualTheSortedClasses)
         assignClasses(sorted, first2, from1);
 
         CoreInput threads;
-        classifyOnThreads(runsOf(second), first2, runsOf(first), from1, 1 + rng() % 6, threads);
+        Workers workers(1 + rng() % 6);
+        classifyOnThreads(runsOf(second), first2, runsOf(first), from1, workers, threads);
         ASSERT_EQ(threads.n, n);
         ASSERT_EQ(threads.m, m);
         ASSERT_EQ(threads.E.size(), sorted.E.size());
