@@ -12,6 +12,8 @@
 #include "script/tcllist.h"
 #include "script/tclinterp.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -27,6 +29,11 @@ static int usage()
 
 int main(int argc, char **argv)
 {
+    // One script, then the process ends: memory freed between the steps of a comparison
+    // is better kept for the next step than returned to the system and asked for again
+    // (fresh pages cost a fault each, and returning them stops every thread).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     kelvo::script::initializeTcl(argv[0]);
     std::string script;
     std::string scriptName = "-c";
