@@ -378,6 +378,13 @@ struct PiecedInput
     std::vector<int> linesBefore; // one more than pieces: the last is the input's lines
 };
 
+// The buffers a thread's readers of pieces read into, one piece after another (see
+// TextReader::swapBuffers): two pairs, for the two inputs of the confirming runs.
+struct ReadBuffers
+{
+    std::string raw[2], text[2];
+};
+
 // Pieces of about this many bytes or more, so that a thread's start is repaid.
 constexpr uint64_t kPieceBytes = 256 * 1024;
 // Threads that read and compare at most, whatever the processors, and the bytes of
@@ -394,9 +401,9 @@ std::vector<Piece> piecesOf(TextReader &whole, uint64_t size, unsigned workers)
 // Hashes the lines of both inputs in pieces on the threads of workers, and classes them
 // (in.E, in.P, in.m, in.n) there too. Errors are rethrown in the order of a reading on one
 // thread: the second input's first.
-void hashInPieces(Workers &workers, const DiffOptions &o, TextReader &reader1,
-                  TextReader &reader2, const Side &left, const Side &right, PiecedInput &in1,
-                  PiecedInput &in2, CoreInput &in)
+void hashInPieces(Workers &workers, std::vector<ReadBuffers> &buffers, const DiffOptions &o,
+                  TextReader &reader1, TextReader &reader2, const Side &left, const Side &right,
+                  PiecedInput &in1, PiecedInput &in2, CoreInput &in)
 {
     struct Part
     {
@@ -429,11 +436,6 @@ void hashInPieces(Workers &workers, const DiffOptions &o, TextReader &reader1,
 
     std::vector<std::exception_ptr> errors(tasks);
     const size_t pieces2 = parts[0].pieced->pieces.size();
-    struct Buffers
-    {
-        std::string raw, text;
-    };
-    std::vector<Buffers> buffers(workers.size());
 
     auto hashPiece = [&](Part &part, size_t k, TextReader &reader) {
         const Rewriter &rewriter = part.side->rewriter;
@@ -476,14 +478,14 @@ void hashInPieces(Workers &workers, const DiffOptions &o, TextReader &reader1,
     };
     workers.run(tasks, [&](size_t t) {
         Part &part = t < pieces2 ? parts[0] : parts[1];
-        Buffers &mine = buffers[Workers::slot()];
-        readers[t]->swapBuffers(mine.raw, mine.text);
+        ReadBuffers &mine = buffers[Workers::slot()];
+        readers[t]->swapBuffers(mine.raw[0], mine.text[0]);
         try {
             hashPiece(part, t < pieces2 ? t : t - pieces2, *readers[t]);
         } catch (...) {
             errors[t] = std::current_exception();
         }
-        readers[t]->swapBuffers(mine.raw, mine.text);
+        readers[t]->swapBuffers(mine.raw[0], mine.text[0]);
         readers[t].reset();
     });
     // In the order of a reading on one thread: the second input's first.
@@ -518,9 +520,10 @@ bool increasing(const std::vector<int> &J)
 // Confirms the matched pairs on the texts, in runs of the first input's pieces on the
 // threads of workers; each run reads the second input from the piece that holds its first
 // matched line on.
-void confirmInPieces(Workers &workers, const DiffOptions &o, TextReader &reader1,
-                     TextReader &reader2, const Side &left, const Side &right,
-                     const PiecedInput &in1, const PiecedInput &in2, Outcome &out)
+void confirmInPieces(Workers &workers, std::vector<ReadBuffers> &buffers, const DiffOptions &o,
+                     TextReader &reader1, TextReader &reader2, const Side &left,
+                     const Side &right, const PiecedInput &in1, const PiecedInput &in2,
+                     Outcome &out)
 {
     const size_t count = in1.pieces.size();
     const unsigned runs = static_cast<unsigned>(std::min<size_t>(workers.size(), count));
@@ -566,6 +569,11 @@ void confirmInPieces(Workers &workers, const DiffOptions &o, TextReader &reader1
         std::string scratch1, scratch2;
         std::string_view line1, line2;
         int a1 = at1[r], a2 = at2[r];
+        ReadBuffers &mine = buffers[Workers::slot()];
+        if (readers1[r]) {
+            readers1[r]->swapBuffers(mine.raw[0], mine.text[0]);
+            readers2[r]->swapBuffers(mine.raw[1], mine.text[1]);
+        }
         for (int i = from; i <= to; ++i) {
             const int j = out.J[i];
             if (j == 0)
@@ -585,6 +593,10 @@ void confirmInPieces(Workers &workers, const DiffOptions &o, TextReader &reader1
             if (!equalUnder(left.rewriter.apply(line1, scratch1),
                             right.rewriter.apply(line2, scratch2), o.ignore))
                 out.J[i] = 0;
+        }
+        if (readers1[r]) {
+            readers1[r]->swapBuffers(mine.raw[0], mine.text[0]);
+            readers2[r]->swapBuffers(mine.raw[1], mine.text[1]);
         }
     });
 }
@@ -667,12 +679,14 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
         sorted1 = sortFirstLines(in, o.rFrom1);
     };
     std::optional<Workers> pool;
+    std::vector<ReadBuffers> buffers;
     if (pieced) {
         pieced2.pieces = piecesOf(*reader2, input2.size(), workers);
         pieced1.pieces = piecesOf(*reader1, input1.size(), workers);
         pool.emplace(static_cast<unsigned>(std::min<size_t>(
             workers, pieced1.pieces.size() + pieced2.pieces.size())));
-        hashInPieces(*pool, o, *reader1, *reader2, left, right, pieced1, pieced2, in);
+        buffers.resize(pool->size());
+        hashInPieces(*pool, buffers, o, *reader1, *reader2, left, right, pieced1, pieced2, in);
     } else {
         runBoth(parallel, readSecond, readFirst);
         reader1.reset();
@@ -688,7 +702,8 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
     // Confirm every matched pair on the texts: equal hashes may hide different lines. The
     // second file's lines are read ahead on another thread where the first pass could.
     if (pieced && increasing(out.J)) {
-        confirmInPieces(*pool, o, *reader1, *reader2, left, right, pieced1, pieced2, out);
+        confirmInPieces(*pool, buffers, o, *reader1, *reader2, left, right, pieced1, pieced2,
+                        out);
         return out;
     }
     reader1.reset();
