@@ -440,7 +440,7 @@ std::unique_ptr<Node> CompareTree::listFiles(const Listed *left, const Listed *r
             node->note = "symbolic link loop: not listed again";
             Status s = !left ? Status::New : !right ? Status::Old : Status::Change;
             if (left && right && loopL && loopR &&
-                linkText(left->path) == linkText(right->path))
+                linkText(left->path, node->virtLeft) == linkText(right->path, node->virtRight))
                 s = Status::Equal;
             node->status = s;
             node->colour = s;
@@ -452,19 +452,25 @@ std::unique_ptr<Node> CompareTree::listFiles(const Listed *left, const Listed *r
         return node;
     }
 
+    // A size a mounted revision's listing left open is asked for when the row is shown.
     if (stL) {
-        node->leftSize = stL->size;
+        if (stL->sizeKnown)
+            node->leftSize = stL->size;
         node->leftMtime = stL->mtime;
     }
     if (stR) {
-        node->rightSize = stR->size;
+        if (stR->sizeKnown)
+            node->rightSize = stR->size;
         node->rightMtime = stR->mtime;
     }
     if (!right) {
         node->status = Status::Old;
     } else if (!left) {
         node->status = Status::New;
-    } else if (stL && stR && stL->size == stR->size && stL->mtime == stR->mtime) {
+    } else if (stL && stR && stL->kind == stR->kind && sameContent(*stL, *stR)) {
+        node->status = Status::Equal; // the revisions name the same content
+    } else if (stL && stR && stL->sizeKnown && stR->sizeKnown && stL->size == stR->size &&
+               stL->mtime == stR->mtime && !otherContent(*stL, *stR)) {
         node->status = Status::Equal;
     } else {
         // Waiting for the content comparison; a side whose status cannot be read is decided
