@@ -28,6 +28,7 @@ bool Backend::offers(std::string_view operation) const
         {"localChanges", bool(localChanges)},
         {"GetRevList", bool(GetRevList)},
         {"add", bool(add)},
+        {"mount", bool(mount)},
     };
     for (const auto &[name, present] : table)
         if (name == operation)

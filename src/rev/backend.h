@@ -59,6 +59,10 @@ struct Backend
     std::function<Revisions(const std::string &name)> GetRevList;
     // Stages a file (Git).
     std::function<void(const std::string &file)> add;
+    // A directory inside a working copy shown at a revision (in the system's form, from
+    // ParseRevs): the path of a read-only tree of that revision (revtree.h) that stands for
+    // the directory. Throws Error when the revision cannot be listed.
+    std::function<std::string(const std::string &directory, const std::string &revision)> mount;
 
     // Whether the backend offers the operation of that name ("getPatch", "viewLog", ...).
     bool offers(std::string_view operation) const;

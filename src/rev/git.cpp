@@ -1,13 +1,19 @@
 #include "rev/git.h"
 
+#include "rev/coprocess.h"
 #include "rev/detect.h"
 #include "rev/error.h"
+#include "rev/revtree.h"
 #include "rev/runner.h"
 #include "session/diffsession.h"
 
 #include <cctype>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -42,11 +48,137 @@ std::string trim(const std::string &s)
     return s.substr(b, e - b + 1);
 }
 
+std::optional<uint64_t> number(std::string_view text)
+{
+    uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+// Contents and sizes of a revision's files come from the object store by their ids, through
+// two readers that stay running: one client for all the files of a comparison.
+class ObjectReader : public RevisionReader
+{
+public:
+    explicit ObjectReader(const std::string &root)
+        : m_contents(coprocess(root, "--batch")), m_sizes(coprocess(root, "--batch-check"))
+    {
+    }
+
+    void fetch(const RevisionFile &file, const std::string &outFile) override
+    {
+        const uint64_t size = header(m_contents, file);
+        const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw Error(kError, "cannot write " + outFile + ": " + std::strerror(errno));
+        const bool copied = m_contents.copyExact(size, fd);
+        ::close(fd);
+        std::string rest;
+        if (!copied || !m_contents.readLine(rest)) // the newline after the content
+            throw Error(kError, m_contents.failureText());
+    }
+
+    std::optional<uint64_t> size(const RevisionFile &file) override
+    {
+        return header(m_sizes, file);
+    }
+
+private:
+    static Coprocess coprocess(const std::string &root, const char *mode)
+    {
+        Command c = git(root, {"cat-file", mode});
+        return Coprocess(c.program, c.args, root);
+    }
+
+    // Asks for an object; the answer's first line is "<id> blob <size>" or "<id> missing".
+    static uint64_t header(Coprocess &reader, const RevisionFile &file)
+    {
+        const std::string id = file.contentId.substr(file.contentId.find(':') + 1);
+        std::string line;
+        if (!reader.write(id + "\n") || !reader.readLine(line))
+            throw Error(kError, reader.failureText());
+        const size_t space = line.rfind(' ');
+        const std::optional<uint64_t> size =
+            space == std::string::npos ? std::nullopt : number(std::string_view(line).substr(space + 1));
+        if (line.compare(0, id.size() + 1, id + " ") != 0 || !size)
+            throw Error(kError, "cannot read " + file.path + ": " + line);
+        return *size;
+    }
+
+    Coprocess m_contents, m_sizes;
+};
+
+// One record of "git ls-tree -r -z": "<mode> <type> <id>\t<path>".
+bool readTreeRecord(std::string_view record, int64_t mtime, RevisionListing &listing)
+{
+    const size_t tab = record.find('\t');
+    if (tab == std::string_view::npos)
+        return false;
+    const std::string_view head = record.substr(0, tab);
+    std::string path(record.substr(tab + 1));
+    const size_t s1 = head.find(' '), s2 = head.find(' ', s1 + 1);
+    if (s1 == std::string_view::npos || s2 == std::string_view::npos || path.empty())
+        return false;
+    const std::string_view mode = head.substr(0, s1), type = head.substr(s1 + 1, s2 - s1 - 1);
+    if (type == "tree" || type == "commit") {
+        // A directory, or a submodule: its tree is another repository's.
+        listing.directories.push_back(std::move(path));
+        return true;
+    }
+    RevisionFile f;
+    f.path = std::move(path);
+    f.contentId = "git:" + std::string(head.substr(s2 + 1));
+    f.mtime = mtime;
+    f.isLink = mode == "120000";
+    listing.files.push_back(std::move(f));
+    return true;
+}
+
 } // namespace
 
 bool detect(const std::string &name)
 {
     return detectSystem("GIT", name);
+}
+
+std::string mount(const std::string &dir, const std::string &revision)
+{
+    // The directory is the root: the listing covers what lies below it. Every file shows the
+    // time of the revision's commit; sizes are asked of the object store when wanted.
+    std::error_code ec;
+    const std::string root = fs::absolute(dir, ec).lexically_normal().string();
+    const std::string rev = revision.empty() ? "HEAD" : revision;
+    RunResult r = runCommand(
+        git(root, {"log", "-1", "--no-walk", "--format=%H %ct", "--end-of-options", rev, "--"}));
+    if (r.failed())
+        throw Error(kError, r.failureText());
+    const std::string head = r.resultText();
+    const size_t space = head.find(' ');
+    const std::optional<uint64_t> when =
+        space == std::string::npos ? std::nullopt : number(std::string_view(head).substr(space + 1));
+    if (!when)
+        throw Error(kError, "No such git revision: " + revision);
+    const std::string commit = head.substr(0, space);
+
+    r = runCommand(git(root, {"ls-tree", "-r", "-z", commit, "."}));
+    if (r.failed())
+        throw Error(kError, r.failureText());
+    RevisionListing listing;
+    listing.root = root;
+    listing.revision = revision;
+    const std::string &out = r.out;
+    for (size_t pos = 0; pos < out.size();) {
+        size_t end = out.find('\0', pos);
+        if (end == std::string::npos)
+            end = out.size();
+        readTreeRecord(std::string_view(out).substr(pos, end - pos), static_cast<int64_t>(*when),
+                       listing);
+        pos = end + 1;
+    }
+    listing.reader = std::make_unique<ObjectReader>(root);
+    return mountRevision(std::move(listing), root);
 }
 
 Revisions GetRevList(const std::string &name)
@@ -226,6 +358,7 @@ const Backend &backend()
         b.localChanges = localChanges;
         b.GetRevList = GetRevList;
         b.add = add;
+        b.mount = mount;
         return b;
     }();
     return b;

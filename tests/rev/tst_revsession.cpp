@@ -244,11 +244,13 @@ TEST(Backends, OfferOnlyWhatTheyCanCarryOut)
     const Case cases[] = {
         {"GIT",
          {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog",
-          "localChanges", "GetRevList", "add"}},
+          "localChanges", "GetRevList", "add", "mount"}},
         {"FOSSIL",
          {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "localChanges",
-          "GetRevList"}},
-        {"HG", {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog"}},
+          "GetRevList", "mount"}},
+        {"HG",
+         {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog",
+          "mount"}},
         {"BZR", {"detect", "ParseRevs", "get", "getPatch"}},
     };
     for (const Case &c : cases) {
