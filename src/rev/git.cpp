@@ -184,7 +184,14 @@ std::string mount(const std::string &dir, const std::string &revision)
 Revisions GetRevList(const std::string &name)
 {
     Command c = git({}, {"log", "--first-parent", "--format=%h", "-n", "50"});
-    if (!name.empty()) {
+    std::error_code ec;
+    if (!name.empty() && fs::is_directory(name, ec)) {
+        // A directory's history is asked in the directory itself: its parent may lie outside
+        // the working tree (the tree's top).
+        c.directory = name;
+        c.args.push_back("--");
+        c.args.push_back(".");
+    } else if (!name.empty()) {
         const FilePlace place = inFileDirectory(name);
         c.directory = place.directory;
         c.args.push_back("--");
