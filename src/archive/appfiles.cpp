@@ -141,7 +141,7 @@ std::optional<std::string> resolveInTree(VirtualTree &tree, const std::string &p
         if (todo.empty() && !followFinal)
             break;
         const std::string here = joined(done);
-        const std::optional<Stat> e = tree.entry(here);
+        const std::optional<Stat> e = tree.peek(here);
         if (!e)
             return todo.empty() ? std::optional<std::string>(here) : std::nullopt;
         if (!e->isLink)
@@ -156,10 +156,13 @@ std::optional<std::string> resolveInTree(VirtualTree &tree, const std::string &p
     return joined(done);
 }
 
-std::optional<Stat> treeStat(VirtualTree &tree, const std::string &rest, bool follow)
+std::optional<Stat> treeStat(VirtualTree &tree, const std::string &rest, bool follow,
+                             bool allValues = true)
 {
     const std::optional<std::string> at = resolveInTree(tree, rest, follow);
-    return at ? tree.entry(*at) : std::nullopt;
+    if (!at)
+        return std::nullopt;
+    return allValues ? tree.entry(*at) : tree.peek(*at);
 }
 
 // Without an archive, the print font is read from where the build copies it from.
@@ -316,7 +319,7 @@ bool isFile(const std::string &path)
 {
     if (auto in = inside(path)) {
         if (in->tree) {
-            const auto st = treeStat(*in->tree, in->rest, true);
+            const auto st = treeStat(*in->tree, in->rest, true, false);
             return st && !st->isDirectory;
         }
         const auto e = in->archive->find(in->rest);
@@ -331,7 +334,7 @@ bool isDirectory(const std::string &path)
     if (auto in = inside(path)) {
         if (in->tree) {
             const auto at = resolveInTree(*in->tree, in->rest, true);
-            const auto st = at ? in->tree->entry(*at) : std::nullopt;
+            const auto st = at ? in->tree->peek(*at) : std::nullopt;
             return st && st->isDirectory;
         }
         const auto e = in->archive->find(in->rest);
@@ -345,7 +348,7 @@ bool isReadable(const std::string &path)
 {
     if (auto in = inside(path)) {
         if (in->tree)
-            return treeStat(*in->tree, in->rest, true).has_value();
+            return treeStat(*in->tree, in->rest, true, false).has_value();
         return in->archive->find(in->rest).has_value();
     }
     return ::access(realPath(path).c_str(), R_OK) == 0;
@@ -491,6 +494,15 @@ std::optional<std::string> localCopy(const std::string &path)
         return std::nullopt;
     const auto at = resolveInTree(*in->tree, in->rest, true);
     return at ? in->tree->contentFile(*at) : std::nullopt;
+}
+
+void readAhead(const std::string &path)
+{
+    auto in = inside(path);
+    if (!in || !in->tree)
+        return;
+    if (const auto at = resolveInTree(*in->tree, in->rest, false))
+        in->tree->readAhead(*at);
 }
 
 void unmountArchive(const std::string &path)

@@ -70,6 +70,8 @@ public:
     // The entry itself, links not followed, with every value worked out (a size a listing
     // left unknown is found now); nullopt when there is none.
     virtual std::optional<Stat> entry(const std::string &relative) = 0;
+    // The same with what is known without asking further (a size may be left unknown).
+    virtual std::optional<Stat> peek(const std::string &relative) { return entry(relative); }
     // The entries of a directory in the tree's own order; nullopt when it is no directory.
     virtual std::optional<std::vector<DirEntry>> list(const std::string &relative) = 0;
     // The text of a symbolic link; nullopt when the entry is none.
@@ -77,6 +79,9 @@ public:
     // A real file holding the content of a file entry (made on first demand, then kept);
     // nullopt when the entry is no file. Throws Error(EIO, why) when the content cannot be had.
     virtual std::optional<std::string> contentFile(const std::string &relative) = 0;
+    // A hint that the file's content will be read soon, so that a tree can ask for many
+    // contents at once. Never throws.
+    virtual void readAhead(const std::string & /*relative*/) {}
 };
 
 // Serves the tree below the mount point (normalised), replacing whatever was mounted there.
@@ -95,6 +100,8 @@ std::optional<std::vector<DirEntry>> listDirectory(const std::string &directory)
 // diff engine, an editor); nullopt for paths of archives and of the real file system. Throws
 // Error when the tree cannot get the content.
 std::optional<std::string> localCopy(const std::string &path);
+// Tells the tree that holds the path (a file) that its content will be read soon.
+void readAhead(const std::string &path);
 
 // Copies a directory of application files (e.g. appRoot() + "/examples") into a real
 // directory, for callers that need real files (a working directory, an external program).

@@ -90,8 +90,17 @@ bool CompareTree::decidedByChangeList(const Node *node) const
 
 void CompareTree::prefetch(Node *node)
 {
-    if (node->virtLeft || node->virtRight)
-        return; // the archive layer is asked from this thread only
+    if (node->virtLeft || node->virtRight) {
+        // The archive layer is asked from this thread only; a mounted revision is told which
+        // contents a comparison will read, so that it can fetch them together.
+        if (!node->isDirectory && m_settings.level != 0 && !decidedByChangeList(node)) {
+            if (node->virtLeft)
+                archive::readAhead(node->leftFull);
+            if (node->virtRight)
+                archive::readAhead(node->rightFull);
+        }
+        return;
+    }
     auto job = std::make_shared<PrefetchJob>();
     job->left = node->leftFull;
     job->right = node->rightFull;
