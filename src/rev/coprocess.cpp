@@ -182,17 +182,31 @@ void Coprocess::stop(bool kill)
     m_ended = true;
     m_buffer.clear();
     m_pos = 0;
+    m_out.clear();
 }
 
 bool Coprocess::write(std::string_view data)
 {
     if (!start())
         return false;
+    m_out.append(data);
+    return m_out.size() < 65536 || flush();
+}
+
+bool Coprocess::flush()
+{
+    if (m_out.empty())
+        return true;
+    if (!start())
+        return false;
+    const std::string data = std::move(m_out);
+    m_out.clear();
     const auto deadline = Clock::now() + m_timeout;
     size_t done = 0;
     while (done < data.size()) {
-        // The client's standard error is read on the way, so that it never blocks on it.
-        pollfd fds[2] = {{m_io, POLLOUT, 0}, {m_err, POLLIN, 0}};
+        // The client's output and standard error are read on the way, so that it never waits
+        // for room to answer while this waits for it to take more requests.
+        pollfd fds[2] = {{m_io, POLLOUT | POLLIN, 0}, {m_err, POLLIN, 0}};
         const int rc = ::poll(fds, m_err >= 0 ? 2 : 1, remainingMs(deadline));
         if (rc < 0 && errno == EINTR)
             continue;
@@ -202,6 +216,12 @@ bool Coprocess::write(std::string_view data)
         }
         if (m_err >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))
             drainErrors();
+        if (fds[0].revents & POLLIN) {
+            char buf[65536];
+            const ssize_t got = ::recv(m_io, buf, sizeof buf, MSG_DONTWAIT);
+            if (got > 0)
+                m_buffer.append(buf, static_cast<size_t>(got));
+        }
         if (!(fds[0].revents & (POLLOUT | POLLERR | POLLHUP)))
             continue;
         const ssize_t n = ::send(m_io, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -218,8 +238,10 @@ bool Coprocess::write(std::string_view data)
 
 bool Coprocess::fill()
 {
-    if (m_pos > 0 && m_pos == m_buffer.size()) {
-        m_buffer.clear();
+    if (!flush())
+        return false;
+    if (m_pos > 0 && (m_pos == m_buffer.size() || m_pos > (1u << 20))) {
+        m_buffer.erase(0, m_pos);
         m_pos = 0;
     }
     const auto deadline = Clock::now() + m_timeout;

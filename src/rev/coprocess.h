@@ -31,7 +31,10 @@ public:
     bool start();
     // Each of these starts the client when needed and waits at most the time limit for it.
     // False when the client is gone or too slow (it is then ended); failureText() says why.
+    // What is written is sent at the latest when an answer is read, so that many requests
+    // asked at once travel together.
     bool write(std::string_view data);
+    bool flush();
     bool readLine(std::string &line); // up to a newline, which is dropped
     bool readExact(size_t count, std::string &into); // appended
     // Exactly `count` bytes written into the open file descriptor.
@@ -58,6 +61,7 @@ private:
     bool m_ended = false;
     std::string m_buffer; // output read and not yet taken
     size_t m_pos = 0;
+    std::string m_out; // written and not yet sent
     std::string m_errors;
     std::string m_why;
 };

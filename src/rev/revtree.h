@@ -42,6 +42,10 @@ public:
     // The size of a file listed without one; nullopt when only its content tells (it is then
     // fetched).
     virtual std::optional<uint64_t> size(const RevisionFile &) { return std::nullopt; }
+    // Asks for the content ahead of its fetch, into that file, where the client can take
+    // requests before it has answered the earlier ones; false when it was not asked. A fetch of
+    // the same file and name then completes it, or throws what went wrong.
+    virtual bool readAhead(const RevisionFile &, const std::string & /*outFile*/) { return false; }
 };
 
 struct RevisionListing
