@@ -7,12 +7,16 @@
 #include "rev/runner.h"
 #include "session/diffsession.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -58,7 +62,9 @@ std::optional<uint64_t> number(std::string_view text)
 }
 
 // Contents and sizes of a revision's files come from the object store by their ids, through
-// two readers that stay running: one client for all the files of a comparison.
+// two readers that stay running: one client for all the files of a comparison. Contents can
+// be asked for ahead: the requests go out at once, and the answers, which come in the order
+// asked, are taken when one of them is wanted.
 class ObjectReader : public RevisionReader
 {
 public:
@@ -67,73 +73,188 @@ public:
     {
     }
 
+    bool readAhead(const RevisionFile &file, const std::string &outFile) override
+    {
+        if (m_ahead.size() >= kAheadLimit || !m_contents.write(idOf(file) + "\n"))
+            return false;
+        m_ahead.push_back({idOf(file), file.path, outFile});
+        return true;
+    }
+
     void fetch(const RevisionFile &file, const std::string &outFile) override
     {
-        const uint64_t size = header(m_contents, file);
-        const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
-            throw Error(kError, "cannot write " + outFile + ": " + std::strerror(errno));
-        const bool copied = m_contents.copyExact(size, fd);
-        ::close(fd);
-        std::string rest;
-        if (!copied || !m_contents.readLine(rest)) // the newline after the content
-            throw Error(kError, m_contents.failureText());
+        if (auto failed = m_failed.find(outFile); failed != m_failed.end()) {
+            const std::string why = failed->second;
+            m_failed.erase(failed);
+            throw Error(kError, why);
+        }
+        if (m_done.erase(outFile))
+            return; // its answer came with an earlier one
+        const bool asked = std::any_of(m_ahead.begin(), m_ahead.end(),
+                                       [&](const Request &r) { return r.outFile == outFile; });
+        if (!asked) {
+            takeAnswers(std::nullopt); // what was asked before comes first
+            if (!m_contents.write(idOf(file) + "\n"))
+                throw Error(kError, m_contents.failureText());
+            m_ahead.push_back({idOf(file), file.path, outFile});
+        }
+        takeAnswers(outFile);
+        if (auto failed = m_failed.find(outFile); failed != m_failed.end()) {
+            const std::string why = failed->second;
+            m_failed.erase(failed);
+            throw Error(kError, why);
+        }
     }
 
     std::optional<uint64_t> size(const RevisionFile &file) override
     {
-        return header(m_sizes, file);
+        return header(m_sizes, idOf(file), file.path, true);
+    }
+
+    // Whole objects for the listing, asked for by name (any name the object store resolves)
+    // and taken in the order asked, before any content is.
+    struct Object
+    {
+        std::string type, content;
+        bool missing = false; // the name names no object
+    };
+    void ask(const std::string &name)
+    {
+        if (!m_contents.write(name + "\n"))
+            throw Error(kError, m_contents.failureText());
+    }
+    Object take()
+    {
+        std::string line;
+        if (!m_contents.readLine(line))
+            throw Error(kError, m_contents.failureText());
+        Object o;
+        const size_t s2 = line.rfind(' ');
+        const size_t s1 = s2 == std::string::npos || s2 == 0 ? std::string::npos
+                                                              : line.rfind(' ', s2 - 1);
+        const std::optional<uint64_t> size =
+            s1 == std::string::npos ? std::nullopt : number(std::string_view(line).substr(s2 + 1));
+        if (!size) {
+            // "<name> missing", "<name> ambiguous", ...
+            o.missing = true;
+            return o;
+        }
+        o.type = line.substr(s1 + 1, s2 - s1 - 1);
+        std::string rest;
+        if (!m_contents.readExact(*size, o.content) || !m_contents.readLine(rest))
+            throw Error(kError, m_contents.failureText());
+        return o;
     }
 
 private:
+    static constexpr size_t kAheadLimit = 1000;
+    struct Request
+    {
+        std::string id, path, outFile;
+    };
+
     static Coprocess coprocess(const std::string &root, const char *mode)
     {
         Command c = git(root, {"cat-file", mode});
         return Coprocess(c.program, c.args, root);
     }
-
-    // Asks for an object; the answer's first line is "<id> blob <size>" or "<id> missing".
-    static uint64_t header(Coprocess &reader, const RevisionFile &file)
+    static std::string idOf(const RevisionFile &file)
     {
-        const std::string id = file.contentId.substr(file.contentId.find(':') + 1);
+        return file.contentId.substr(file.contentId.find(':') + 1);
+    }
+
+    // The answers in order, each into its file, up to the one for `until` (all: nullopt). A
+    // failed answer is kept for its own fetch; a failed client fails every request left.
+    void takeAnswers(const std::optional<std::string> &until)
+    {
+        while (!m_ahead.empty()) {
+            const Request r = std::move(m_ahead.front());
+            m_ahead.pop_front();
+            try {
+                receive(r);
+                if (!until || r.outFile != *until)
+                    m_done.insert(r.outFile);
+            } catch (const Error &e) {
+                m_failed[r.outFile] = e.what();
+            }
+            if (until && r.outFile == *until)
+                return;
+        }
+    }
+
+    void receive(const Request &r)
+    {
+        const uint64_t size = header(m_contents, r.id, r.path, false);
+        const int fd = ::open(r.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string cannotWrite =
+            fd < 0 ? "cannot write " + r.outFile + ": " + std::strerror(errno) : std::string();
+        const bool copied = fd >= 0 && m_contents.copyExact(size, fd);
+        if (fd >= 0)
+            ::close(fd);
+        else
+            m_contents.readExact(size, m_discard); // the answer still leaves the channel
+        m_discard.clear();
+        std::string rest;
+        if (!m_contents.readLine(rest) || !copied)
+            throw Error(kError, fd < 0 ? cannotWrite : m_contents.failureText());
+    }
+
+    // The first line of an answer about an object (asked for here when `ask` is set):
+    // "<id> blob <size>", or "<id> missing".
+    static uint64_t header(Coprocess &reader, const std::string &id, const std::string &path,
+                           bool ask)
+    {
         std::string line;
-        if (!reader.write(id + "\n") || !reader.readLine(line))
+        if ((ask && !reader.write(id + "\n")) || !reader.readLine(line))
             throw Error(kError, reader.failureText());
         const size_t space = line.rfind(' ');
         const std::optional<uint64_t> size =
             space == std::string::npos ? std::nullopt : number(std::string_view(line).substr(space + 1));
         if (line.compare(0, id.size() + 1, id + " ") != 0 || !size)
-            throw Error(kError, "cannot read " + file.path + ": " + line);
+            throw Error(kError, "cannot read " + path + ": " + line);
         return *size;
     }
 
     Coprocess m_contents, m_sizes;
+    std::deque<Request> m_ahead;                 // asked, not yet answered, in order
+    std::set<std::string> m_done;                // answered before their own fetch
+    std::map<std::string, std::string> m_failed; // file: why its answer failed
+    std::string m_discard;
 };
 
-// One record of "git ls-tree -r -z": "<mode> <type> <id>\t<path>".
-bool readTreeRecord(std::string_view record, int64_t mtime, RevisionListing &listing)
+// An object id in hexadecimal after a prefix ("git:").
+std::string hexOf(std::string_view bytes, std::string_view prefix = {})
 {
-    const size_t tab = record.find('\t');
-    if (tab == std::string_view::npos)
-        return false;
-    const std::string_view head = record.substr(0, tab);
-    std::string path(record.substr(tab + 1));
-    const size_t s1 = head.find(' '), s2 = head.find(' ', s1 + 1);
-    if (s1 == std::string_view::npos || s2 == std::string_view::npos || path.empty())
-        return false;
-    const std::string_view mode = head.substr(0, s1), type = head.substr(s1 + 1, s2 - s1 - 1);
-    if (type == "tree" || type == "commit") {
-        // A directory, or a submodule: its tree is another repository's.
-        listing.directories.push_back(std::move(path));
-        return true;
+    static const char digits[] = "0123456789abcdef";
+    std::string out(prefix.size() + bytes.size() * 2, '0');
+    prefix.copy(out.data(), prefix.size());
+    char *p = out.data() + prefix.size();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        p[2 * i] = digits[static_cast<unsigned char>(bytes[i]) >> 4];
+        p[2 * i + 1] = digits[static_cast<unsigned char>(bytes[i]) & 15];
     }
-    RevisionFile f;
-    f.path = std::move(path);
-    f.contentId = "git:" + std::string(head.substr(s2 + 1));
-    f.mtime = mtime;
-    f.isLink = mode == "120000";
-    listing.files.push_back(std::move(f));
-    return true;
+    return out;
+}
+
+// The entries of a tree object: "<mode> <name>\0" and the binary object id, repeated.
+struct TreeEntry
+{
+    std::string_view mode, name, id; // the id in binary
+};
+std::vector<TreeEntry> treeEntries(std::string_view tree, size_t idBytes)
+{
+    std::vector<TreeEntry> out;
+    size_t pos = 0;
+    while (pos < tree.size()) {
+        const size_t space = tree.find(' ', pos);
+        const size_t nul = space == std::string_view::npos ? space : tree.find('\0', space);
+        if (nul == std::string_view::npos || nul + 1 + idBytes > tree.size())
+            break; // damaged: what came before stands
+        out.push_back({tree.substr(pos, space - pos), tree.substr(space + 1, nul - space - 1),
+                       tree.substr(nul + 1, idBytes)});
+        pos = nul + 1 + idBytes;
+    }
+    return out;
 }
 
 } // namespace
@@ -145,39 +266,103 @@ bool detect(const std::string &name)
 
 std::string mount(const std::string &dir, const std::string &revision)
 {
-    // The directory is the root: the listing covers what lies below it. Every file shows the
-    // time of the revision's commit; sizes are asked of the object store when wanted.
+    // The directory is the root: the listing covers what lies below it. It is read from the
+    // object store by the reader that serves the contents later, one tree object after another
+    // (a level of the tree asked for at once): the commit, its tree, the trees down to the
+    // directory, and every tree below it. Every file shows the time of the revision's commit;
+    // sizes are asked of the object store when wanted.
     std::error_code ec;
     const std::string root = fs::absolute(dir, ec).lexically_normal().string();
     const std::string rev = revision.empty() ? "HEAD" : revision;
-    RunResult r = runCommand(
-        git(root, {"log", "-1", "--no-walk", "--format=%H %ct", "--end-of-options", rev, "--"}));
-    if (r.failed())
-        throw Error(kError, r.failureText());
-    const std::string head = r.resultText();
-    const size_t space = head.find(' ');
-    const std::optional<uint64_t> when =
-        space == std::string::npos ? std::nullopt : number(std::string_view(head).substr(space + 1));
-    if (!when)
-        throw Error(kError, "No such git revision: " + revision);
-    const std::string commit = head.substr(0, space);
+    const std::string noSuchRevision = "No such git revision: " + rev;
+    if (rev.find_first_of("\n\r") != std::string::npos)
+        throw Error(kError, noSuchRevision);
+    const std::string prefix = findTop(root, {".git"}, kError).relative;
+    auto reader = std::make_unique<ObjectReader>(root);
 
-    r = runCommand(git(root, {"ls-tree", "-r", "-z", commit, "."}));
-    if (r.failed())
-        throw Error(kError, r.failureText());
+    reader->ask(rev + "^{commit}");
+    const ObjectReader::Object commit = reader->take();
+    if (commit.missing || commit.type != "commit")
+        throw Error(kError, noSuchRevision);
+    std::string treeId;
+    int64_t when = 0;
+    for (size_t pos = 0; pos < commit.content.size();) {
+        size_t end = commit.content.find('\n', pos);
+        if (end == std::string::npos || end == pos)
+            break; // the headers end with an empty line
+        const std::string_view line = std::string_view(commit.content).substr(pos, end - pos);
+        if (line.substr(0, 5) == "tree ")
+            treeId = std::string(line.substr(5));
+        else if (line.substr(0, 10) == "committer ") {
+            // "committer Name <mail> <seconds> <zone>"
+            const size_t zone = line.rfind(' ');
+            const size_t secs = zone == std::string_view::npos ? zone : line.rfind(' ', zone - 1);
+            if (secs != std::string_view::npos)
+                when = static_cast<int64_t>(number(line.substr(secs + 1, zone - secs - 1)).value_or(0));
+        }
+        pos = end + 1;
+    }
+    if (treeId.size() != 40 && treeId.size() != 64)
+        throw Error(kError, "cannot read the commit of " + rev);
+    const size_t idBytes = treeId.size() / 2;
+
     RevisionListing listing;
     listing.root = root;
     listing.revision = revision;
-    const std::string &out = r.out;
-    for (size_t pos = 0; pos < out.size();) {
-        size_t end = out.find('\0', pos);
+    // Down to the directory; one the revision does not have shows empty.
+    std::optional<std::string> top = treeId;
+    for (size_t pos = 0; top && pos < prefix.size();) {
+        size_t end = prefix.find('/', pos);
         if (end == std::string::npos)
-            end = out.size();
-        readTreeRecord(std::string_view(out).substr(pos, end - pos), static_cast<int64_t>(*when),
-                       listing);
+            end = prefix.size();
+        const std::string name = prefix.substr(pos, end - pos);
         pos = end + 1;
+        reader->ask(*top);
+        const ObjectReader::Object tree = reader->take();
+        top.reset();
+        if (!tree.missing && tree.type == "tree")
+            for (const TreeEntry &e : treeEntries(tree.content, idBytes))
+                if (e.name == name && e.mode == "40000")
+                    top = hexOf(e.id);
     }
-    listing.reader = std::make_unique<ObjectReader>(root);
+    std::vector<std::pair<std::string, std::string>> level; // tree id, path below the root
+    if (top)
+        level.emplace_back(*top, std::string());
+    while (!level.empty()) {
+        for (const auto &[id, path] : level)
+            reader->ask(id);
+        std::vector<std::pair<std::string, std::string>> next;
+        for (const auto &[id, path] : level) {
+            const ObjectReader::Object tree = reader->take();
+            if (tree.missing || tree.type != "tree")
+                throw Error(kError, "cannot read the tree of " + (path.empty() ? rev : path));
+            const std::vector<TreeEntry> entries = treeEntries(tree.content, idBytes);
+            if (listing.files.capacity() < listing.files.size() + entries.size())
+                listing.files.reserve(
+                    std::max(2 * listing.files.capacity(), listing.files.size() + entries.size()));
+            for (const TreeEntry &e : entries) {
+                std::string child;
+                child.reserve(path.size() + 1 + e.name.size());
+                child.append(path).append(path.empty() ? "" : "/").append(e.name);
+                if (e.mode == "40000") {
+                    listing.directories.push_back(child);
+                    next.emplace_back(hexOf(e.id), std::move(child));
+                } else if (e.mode == "160000") {
+                    // A submodule: its tree is another repository's.
+                    listing.directories.push_back(std::move(child));
+                } else {
+                    RevisionFile f;
+                    f.path = std::move(child);
+                    f.contentId = hexOf(e.id, "git:");
+                    f.mtime = when;
+                    f.isLink = e.mode == "120000";
+                    listing.files.push_back(std::move(f));
+                }
+            }
+        }
+        level = std::move(next);
+    }
+    listing.reader = std::move(reader);
     return mountRevision(std::move(listing), root);
 }
 
