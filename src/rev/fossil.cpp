@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -195,6 +196,9 @@ std::string mount(const std::string &dir, const std::string &revision)
     // once its content has been read.
     const std::string root = findTop(dir, kMarkers, kError).top;
     const std::string rev = revision.empty() ? "current" : revision;
+    // The client locks the check-out's database: two listings run one after the other.
+    static std::mutex oneAtATime;
+    std::lock_guard lock(oneAtATime);
     RunResult r = runCommand(fossil(root, {"artifact", rev}));
     Manifest manifest = readManifest(r.out);
     if (r.failed() || manifest.time.empty())

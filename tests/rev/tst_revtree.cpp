@@ -175,6 +175,12 @@ TEST_P(RevTree, FilesReadAsTheRevisionHasThem)
 {
     const std::string r1 = mount(wc(), rev(1));
     const std::string r2 = mount(wc(), rev(2));
+    // Contents asked for ahead come right, in whatever order they are read.
+    for (const char *f : {"keep.txt", "deep/a/b/d.txt", "gone.txt"})
+        archive::readAhead(r1 + "/" + f);
+    EXPECT_EQ(archive::readFile(r1 + "/gone.txt"), "gone\n");
+    EXPECT_EQ(archive::readFile(r1 + "/keep.txt"), "same\n");
+    EXPECT_EQ(archive::readFile(r1 + "/deep/a/b/d.txt"), "d1\n");
     EXPECT_EQ(archive::readFile(r1 + "/change.txt"), "one\n");
     EXPECT_EQ(archive::readFile(r2 + "/change.txt"), "two\n");
     EXPECT_EQ(archive::readFile(r1 + "/sp ace.txt"), "blank\n");
@@ -338,7 +344,11 @@ TEST(RevisionTree, FilesNamingTheSameContentAreEqualUnread)
     EXPECT_EQ(f.log, (std::vector<std::string>{"fetch differs.txt", "fetch differs.txt",
                                                 "size differs.txt", "size differs.txt"}));
     // A size the listing left open is found when asked for, once.
-    EXPECT_FALSE(archive::listDirectory(left)->front().stat.sizeKnown);
+    const auto listed = archive::listDirectory(left);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ((*listed)[1].name, "same.txt");
+    EXPECT_FALSE((*listed)[1].stat.sizeKnown);
     EXPECT_EQ(archive::stat(left + "/same.txt")->size, 3u);
     EXPECT_EQ(archive::stat(left + "/same.txt")->size, 3u);
     EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "size same.txt"), 1);

@@ -129,13 +129,15 @@ protected:
     std::string m_key;
     TempDir m_dir;
     revtest::TreeRepo m_repo;
+    // A box nobody expects answers itself and shows in the calls.
+    toolkit::FakeDialogs m_dialogs;
 };
 
 TEST_P(RevTreeWindow, TwoTypedRevisionsAreComparedAndAPairShowsTheirTexts)
 {
     // One back from the latest, and the latest.
     dirdiff::DirDiffWindow *w = open({"-1", "_"});
-    ASSERT_TRUE(w);
+    ASSERT_TRUE(w) << (m_dialogs.calls.empty() ? "" : m_dialogs.calls[0].text.toStdString());
     const std::string left = dirdiff::dirdiffState().leftDir;
     const std::string right = dirdiff::dirdiffState().rightDir;
     EXPECT_TRUE(rev::isRevisionPath(left)) << left;
@@ -187,7 +189,7 @@ TEST_P(RevTreeWindow, WithoutRevisionsTheCurrentOneMeetsTheWorkingDirectory)
 
 TEST_P(RevTreeWindow, ARevisionThatCannotBeMountedIsShownAndNoWindowIsMade)
 {
-    toolkit::FakeDialogs fake;
+    toolkit::FakeDialogs &fake = m_dialogs;
     EXPECT_EQ(open({"nosuchrev"}), nullptr);
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls[0].icon, toolkit::Dialogs::Icon::Error);

@@ -39,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <future>
 
 namespace kelvo::dirdiff {
 
@@ -150,12 +151,27 @@ bool mountRevisions(DirDiffState &state, std::vector<std::string> &mounted)
         const std::string rev1 = revs.empty() ? std::string() : revs[0];
         const std::string rev2 = revs.size() > 1 ? revs[1] : std::string();
         progress.showLine(0, "Collecting " + key + " info for rev " + rev1 + "...");
-        const std::string left = backend->mount(dir, rev1);
+        // The second revision is listed while the first is: the clients run side by side.
+        std::future<std::string> second;
+        if (!rev2.empty())
+            second = std::async(std::launch::async, backend->mount, dir, rev2);
+        std::string left;
+        try {
+            left = backend->mount(dir, rev1);
+        } catch (...) {
+            if (second.valid()) {
+                try {
+                    mounted.push_back(second.get());
+                } catch (...) {
+                }
+            }
+            throw;
+        }
         mounted.push_back(left);
         std::string right = dir;
-        if (!rev2.empty()) {
+        if (second.valid()) {
             progress.showLine(1, "and rev " + rev2 + "...");
-            right = backend->mount(dir, rev2);
+            right = second.get();
             mounted.push_back(right);
         }
         state.leftDir = left;
