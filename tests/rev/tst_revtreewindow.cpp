@@ -18,6 +18,7 @@
 #include "startup/globals.h"
 #include "toolkit/fakedialogs.h"
 #include "toolkit/textpane.h"
+#include "common/runprogram.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -156,6 +157,11 @@ TEST_P(RevTreeWindow, TwoTypedRevisionsAreComparedAndAPairShowsTheirTexts)
     EXPECT_EQ(d->session().rightLabel, right + "/change.txt");
     EXPECT_EQ(d->windowTitle().toStdString(), "Kelvo: change.txt");
 
+    // Up in both leads to the real directory the working copy is in.
+    w->upDir(0);
+    EXPECT_EQ(dirdiff::dirdiffState().leftDir, fs::path(m_repo.wc).parent_path().string());
+    EXPECT_EQ(dirdiff::dirdiffState().rightDir, dirdiff::dirdiffState().leftDir);
+
     // Closing the directory window ends the mounts; the diff window keeps its own copies,
     // which go with it.
     w->close();
@@ -185,6 +191,18 @@ TEST_P(RevTreeWindow, WithoutRevisionsTheCurrentOneMeetsTheWorkingDirectory)
         EXPECT_NE(report.find(row), std::string::npos) << row << report;
     // Git and Fossil tell which files changed, so the others are equal without being read.
     EXPECT_EQ(dirdiff::dirdiffState().localChanges.has_value(), m_key != "HG");
+
+    // A file of the revision can be copied over the working one, never the other way.
+    dirdiff::Node *changed = w->tree()->compareModel().node(topLevelRow(w, "change.txt"));
+    ASSERT_TRUE(changed);
+    EXPECT_FALSE(w->tree()->canCopy(changed, dirdiff::Side::Right));
+    ASSERT_TRUE(w->tree()->canCopy(changed, dirdiff::Side::Left));
+    m_dialogs.answers << "yes";
+    w->tree()->copyFile(changed, dirdiff::Side::Left);
+    ASSERT_EQ(m_dialogs.calls.size(), 1u);
+    EXPECT_EQ(m_dialogs.calls[0].title, "Overwrite file?");
+    EXPECT_EQ(test::readWholeFile(m_repo.wc + "/change.txt"), "two\n");
+    EXPECT_EQ(changed->status, dirdiff::Status::Equal);
 }
 
 TEST_P(RevTreeWindow, ARevisionThatCannotBeMountedIsShownAndNoWindowIsMade)
