@@ -264,8 +264,13 @@ std::unique_ptr<ByteSource> openBytes(const std::string &path, bool virt)
         } catch (const archive::Error &e) {
             throw FileError("couldn't open \"" + path + "\": " + e.what());
         }
-        if (copy)
-            return openBytes(*copy, false);
+        if (copy) {
+            // The layer's own regular file: no checks against FIFOs or other files needed.
+            const int fd = ::open(copy->c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                throw FileError("couldn't open \"" + path + "\": " + systemReason(errno));
+            return std::make_unique<FdSource>(fd, path);
+        }
         auto data = archive::readFile(path);
         if (!data)
             throw FileError("couldn't open \"" + path + "\": no such file or directory");

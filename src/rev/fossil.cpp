@@ -168,13 +168,14 @@ class ArtifactReader : public RevisionReader
 {
 public:
     explicit ArtifactReader(std::string root) : m_root(std::move(root)) {}
-    void fetch(const RevisionFile &file, const std::string &outFile) override
+    std::optional<uint64_t> fetch(const RevisionFile &file, const std::string &outFile) override
     {
         Command c = fossil(m_root, {"artifact", file.contentId.substr(file.contentId.find(':') + 1)});
         c.outputFile = outFile;
         const RunResult r = runCommand(c);
         if (r.failed())
             throw Error(kError, r.failureText());
+        return std::nullopt;
     }
 
 private:

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -81,15 +80,18 @@ public:
         return true;
     }
 
-    void fetch(const RevisionFile &file, const std::string &outFile) override
+    std::optional<uint64_t> fetch(const RevisionFile &file, const std::string &outFile) override
     {
         if (auto failed = m_failed.find(outFile); failed != m_failed.end()) {
             const std::string why = failed->second;
             m_failed.erase(failed);
             throw Error(kError, why);
         }
-        if (m_done.erase(outFile))
-            return; // its answer came with an earlier one
+        if (auto done = m_done.find(outFile); done != m_done.end()) {
+            const uint64_t size = done->second; // its answer came with an earlier one
+            m_done.erase(done);
+            return size;
+        }
         const bool asked = std::any_of(m_ahead.begin(), m_ahead.end(),
                                        [&](const Request &r) { return r.outFile == outFile; });
         if (!asked) {
@@ -98,12 +100,13 @@ public:
                 throw Error(kError, m_contents.failureText());
             m_ahead.push_back({idOf(file), file.path, outFile});
         }
-        takeAnswers(outFile);
+        const uint64_t size = takeAnswers(outFile);
         if (auto failed = m_failed.find(outFile); failed != m_failed.end()) {
             const std::string why = failed->second;
             m_failed.erase(failed);
             throw Error(kError, why);
         }
+        return size;
     }
 
     std::optional<uint64_t> size(const RevisionFile &file) override
@@ -165,24 +168,27 @@ private:
 
     // The answers in order, each into its file, up to the one for `until` (all: nullopt). A
     // failed answer is kept for its own fetch; a failed client fails every request left.
-    void takeAnswers(const std::optional<std::string> &until)
+    // Returns the size of the one for `until`.
+    uint64_t takeAnswers(const std::optional<std::string> &until)
     {
         while (!m_ahead.empty()) {
             const Request r = std::move(m_ahead.front());
             m_ahead.pop_front();
+            uint64_t size = 0;
             try {
-                receive(r);
+                size = receive(r);
                 if (!until || r.outFile != *until)
-                    m_done.insert(r.outFile);
+                    m_done[r.outFile] = size;
             } catch (const Error &e) {
                 m_failed[r.outFile] = e.what();
             }
             if (until && r.outFile == *until)
-                return;
+                return size;
         }
+        return 0;
     }
 
-    void receive(const Request &r)
+    uint64_t receive(const Request &r)
     {
         const uint64_t size = header(m_contents, r.id, r.path, false);
         const int fd = ::open(r.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -197,6 +203,7 @@ private:
         std::string rest;
         if (!m_contents.readLine(rest) || !copied)
             throw Error(kError, fd < 0 ? cannotWrite : m_contents.failureText());
+        return size;
     }
 
     // The first line of an answer about an object (asked for here when `ask` is set):
@@ -217,7 +224,7 @@ private:
 
     Coprocess m_contents, m_sizes;
     std::deque<Request> m_ahead;                 // asked, not yet answered, in order
-    std::set<std::string> m_done;                // answered before their own fetch
+    std::map<std::string, uint64_t> m_done;      // answered before their own fetch: sizes
     std::map<std::string, std::string> m_failed; // file: why its answer failed
     std::string m_discard;
 };

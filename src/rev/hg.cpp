@@ -191,7 +191,7 @@ public:
         : m_server(std::move(server)), m_node(std::move(node))
     {
     }
-    void fetch(const RevisionFile &file, const std::string &outFile) override
+    std::optional<uint64_t> fetch(const RevisionFile &file, const std::string &outFile) override
     {
         const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0)
@@ -202,6 +202,7 @@ public:
         ::close(fd);
         if (r.failed)
             throw Error(kError, r.text);
+        return std::nullopt;
     }
 
 private:

@@ -249,13 +249,15 @@ const std::string &RevisionTree::fetched(uint32_t index)
         n.pending = false;
         if (!m_reader)
             throw Error("", "the revision cannot be read");
-        m_reader->fetch(file, target);
+        std::optional<uint64_t> size = m_reader->fetch(file, target);
         struct stat st;
-        if (::stat(target.c_str(), &st) != 0)
+        if (!size && ::stat(target.c_str(), &st) == 0)
+            size = static_cast<uint64_t>(st.st_size);
+        if (!size)
             throw Error("", "the client wrote no content");
         // A size the listing left open is what was fetched.
         if (!file.size)
-            file.size = static_cast<uint64_t>(st.st_size);
+            file.size = size;
     } catch (const std::exception &e) {
         if (!target.empty())
             ::unlink(target.c_str());

@@ -36,9 +36,9 @@ class RevisionReader
 {
 public:
     virtual ~RevisionReader() = default;
-    // Writes the file's content into a new file of that name (mode 0600). Throws Error with
-    // the client's failure text.
-    virtual void fetch(const RevisionFile &file, const std::string &outFile) = 0;
+    // Writes the file's content into a new file of that name (mode 0600), and tells its size
+    // when it knows it. Throws Error with the client's failure text.
+    virtual std::optional<uint64_t> fetch(const RevisionFile &file, const std::string &outFile) = 0;
     // The size of a file listed without one; nullopt when only its content tells (it is then
     // fetched).
     virtual std::optional<uint64_t> size(const RevisionFile &) { return std::nullopt; }

@@ -259,12 +259,13 @@ class FakeReader : public RevisionReader
 {
 public:
     explicit FakeReader(std::vector<std::string> *log) : m_log(log) {}
-    void fetch(const RevisionFile &file, const std::string &outFile) override
+    std::optional<uint64_t> fetch(const RevisionFile &file, const std::string &outFile) override
     {
         m_log->push_back("fetch " + file.path);
         if (file.path.find("broken") != std::string::npos)
             throw Error("", "fatal: bad object for " + file.path);
         std::ofstream(outFile, std::ios::binary) << contentOf(file);
+        return std::nullopt;
     }
     std::optional<uint64_t> size(const RevisionFile &file) override
     {
