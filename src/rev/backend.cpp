@@ -8,6 +8,7 @@
 #include "script/paths.h"
 #include "session/diffsession.h"
 
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 
@@ -28,6 +29,9 @@ bool Backend::offers(std::string_view operation) const
         {"localChanges", bool(localChanges)},
         {"GetRevList", bool(GetRevList)},
         {"add", bool(add)},
+        {"GetCurrent", bool(GetCurrent)},
+        {"current", bool(current)},
+        {"LookForBranch", bool(LookForBranch)},
     };
     for (const auto &[name, present] : table)
         if (name == operation)
@@ -88,6 +92,19 @@ long negativeRevision(const std::string &text)
     if (ec != std::errc() || ptr != end || value >= 0)
         return 0;
     return value;
+}
+
+std::optional<long> integerRevision(const std::string &text)
+{
+    const size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    if (start == text.size() || !std::isdigit(static_cast<unsigned char>(text[start])))
+        return std::nullopt;
+    long value = 0;
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data() + start, end, value);
+    if (ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return text[0] == '-' ? -value : value;
 }
 
 std::string targetText(const Files &files)
