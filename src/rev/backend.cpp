@@ -1,6 +1,7 @@
 #include "rev/backend.h"
 
 #include "rev/bzr.h"
+#include "rev/cvs.h"
 #include "rev/error.h"
 #include "rev/fossil.h"
 #include "rev/git.h"
@@ -41,7 +42,8 @@ bool Backend::offers(std::string_view operation) const
 
 const Backend *findBackend(const std::string &key)
 {
-    for (const Backend *b : {&GIT::backend(), &FOSSIL::backend(), &HG::backend(), &BZR::backend()})
+    for (const Backend *b : {&GIT::backend(), &FOSSIL::backend(), &HG::backend(), &BZR::backend(),
+                             &CVS::backend()})
         if (b->key == key)
             return b;
     return nullptr;
