@@ -6,6 +6,7 @@
 #include "rev/fossil.h"
 #include "rev/git.h"
 #include "rev/hg.h"
+#include "rev/rcs.h"
 #include "script/paths.h"
 #include "session/diffsession.h"
 
@@ -43,7 +44,7 @@ bool Backend::offers(std::string_view operation) const
 const Backend *findBackend(const std::string &key)
 {
     for (const Backend *b : {&GIT::backend(), &FOSSIL::backend(), &HG::backend(), &BZR::backend(),
-                             &CVS::backend()})
+                             &RCS::backend(), &CVS::backend()})
         if (b->key == key)
             return b;
     return nullptr;
