@@ -7,6 +7,7 @@
 #include "rev/git.h"
 #include "rev/hg.h"
 #include "rev/rcs.h"
+#include "rev/svn.h"
 #include "script/paths.h"
 #include "session/diffsession.h"
 
@@ -44,7 +45,7 @@ bool Backend::offers(std::string_view operation) const
 const Backend *findBackend(const std::string &key)
 {
     for (const Backend *b : {&GIT::backend(), &FOSSIL::backend(), &HG::backend(), &BZR::backend(),
-                             &RCS::backend(), &CVS::backend()})
+                             &RCS::backend(), &CVS::backend(), &SVN::backend()})
         if (b->key == key)
             return b;
     return nullptr;
