@@ -1,6 +1,7 @@
 #include "rev/backend.h"
 
 #include "rev/bzr.h"
+#include "rev/ct.h"
 #include "rev/cvs.h"
 #include "rev/error.h"
 #include "rev/fossil.h"
@@ -45,7 +46,7 @@ bool Backend::offers(std::string_view operation) const
 const Backend *findBackend(const std::string &key)
 {
     for (const Backend *b : {&GIT::backend(), &FOSSIL::backend(), &HG::backend(), &BZR::backend(),
-                             &RCS::backend(), &CVS::backend(), &SVN::backend()})
+                             &RCS::backend(), &CVS::backend(), &SVN::backend(), &CT::backend()})
         if (b->key == key)
             return b;
     return nullptr;

@@ -254,6 +254,7 @@ TEST(Backends, OfferOnlyWhatTheyCanCarryOut)
         {"CVS",
          {"detect", "ParseRevs", "get", "getPatch", "commitFile", "viewLog", "GetCurrent"}},
         {"RCS", {"detect", "ParseRevs", "get", "getPatch"}},
+        {"CT", {"detect", "ParseRevs", "get", "getPatch", "current"}},
         {"SVN",
          {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog",
           "localChanges", "GetRevList", "GetCurrent", "LookForBranch"}},
