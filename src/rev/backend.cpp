@@ -7,6 +7,7 @@
 #include "rev/fossil.h"
 #include "rev/git.h"
 #include "rev/hg.h"
+#include "rev/p4.h"
 #include "rev/rcs.h"
 #include "rev/svn.h"
 #include "script/paths.h"
@@ -46,7 +47,8 @@ bool Backend::offers(std::string_view operation) const
 const Backend *findBackend(const std::string &key)
 {
     for (const Backend *b : {&GIT::backend(), &FOSSIL::backend(), &HG::backend(), &BZR::backend(),
-                             &RCS::backend(), &CVS::backend(), &SVN::backend(), &CT::backend()})
+                             &P4::backend(), &RCS::backend(), &CVS::backend(), &SVN::backend(),
+                             &CT::backend()})
         if (b->key == key)
             return b;
     return nullptr;

@@ -16,7 +16,7 @@ void StandInTest::SetUp()
     m_savedPath = path ? path : "/usr/bin:/bin";
     m_savedCwd = fs::current_path();
     fs::create_directories(bin());
-    for (const char *client : {"cleartool"}) {
+    for (const char *client : {"cleartool", "icmp4"}) {
         const fs::path target = fs::path(bin()) / client;
         fs::copy_file(fs::path(KELVO_SOURCE_DIR) / "tests/rev/standins" / client, target);
         fs::permissions(target, fs::perms::owner_all);

@@ -258,6 +258,7 @@ TEST(Backends, OfferOnlyWhatTheyCanCarryOut)
         {"SVN",
          {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog",
           "localChanges", "GetRevList", "GetCurrent", "LookForBranch"}},
+        {"P4", {"detect", "ParseRevs", "get"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
