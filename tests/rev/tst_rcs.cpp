@@ -5,8 +5,12 @@
 
 #include "rev/detect.h"
 #include "rev/error.h"
+#include "rev/revsession.h"
 #include "repotest.h"
+#include "session/tempfiles.h"
+#include "startup/globals.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -113,4 +117,28 @@ TEST_F(RcsBackend, ARevisionTheFileDoesNotHaveIsAnError)
             }
         }
     }
+}
+
+TEST_F(RcsBackend, TheUsersDefaultOptionsDoNotApply)
+{
+    // RCS puts these before the program's own options on every run.
+    ::setenv("RCSINIT", "-r1.1", 1);
+    RCS::get(path("a.txt"), out(), "");
+    ::unsetenv("RCSINIT");
+    EXPECT_EQ(read(out()), kA4);
+}
+
+TEST_F(RcsBackend, RevisionModeOffersNoCommands)
+{
+    kelvo::startup::globals().tmpdir = scratch();
+    kelvo::session::DiffSession s;
+    kelvo::rev::startRevMode(s, "RCS", path("a.txt"));
+    EXPECT_EQ(kelvo::rev::prepareRev(s), kelvo::rev::CommandStates{});
+    EXPECT_EQ(s.leftLabel, path("a.txt") + " (RCS)");
+    EXPECT_EQ(read(*s.leftFile), kA4);
+    kelvo::rev::cleanupRev(s);
+    s.doptrev1 = "1.1";
+    EXPECT_EQ(kelvo::rev::prepareRev(s), kelvo::rev::CommandStates{}) << "no log";
+    kelvo::rev::cleanupRev(s);
+    kelvo::session::clearTmp();
 }
