@@ -3,7 +3,10 @@
 #include "rev/cvs.h"
 
 #include "rev/error.h"
+#include "rev/revsession.h"
 #include "repotest.h"
+#include "session/tempfiles.h"
+#include "startup/globals.h"
 #include "startup/preferences.h"
 
 #include <filesystem>
@@ -221,4 +224,32 @@ TEST_F(CvsBackend, ViewLogShowsTheRevisionsBetween)
 
     const std::string bad = CVS::viewLog(path("junk.txt"), {"1.1"});
     EXPECT_NE(bad.find("junk.txt"), std::string::npos) << bad;
+}
+
+TEST_F(CvsBackend, RevisionAndReviewModeOfferCommitAndLogButNoRevert)
+{
+    kelvo::startup::globals().tmpdir = scratch();
+    using kelvo::rev::CommandStates;
+    kelvo::session::DiffSession s;
+    kelvo::rev::startRevMode(s, "CVS", path("a.txt"));
+    EXPECT_EQ(kelvo::rev::prepareRev(s), (CommandStates{true, false, false}));
+    EXPECT_EQ(s.leftLabel, path("a.txt") + " (CVS)");
+    EXPECT_EQ(read(*s.leftFile), kA4);
+    kelvo::rev::cleanupRev(s);
+    s.doptrev1 = "-1";
+    EXPECT_EQ(kelvo::rev::prepareRev(s), (CommandStates{false, false, true}));
+    EXPECT_EQ(s.leftLabel, path("a.txt") + " (CVS 1.3)");
+    kelvo::rev::cleanupRev(s);
+
+    // Review mode has no revisions to use: the working changes, and Commit.
+    fs::current_path(wc);
+    kelvo::session::DiffSession review;
+    review.mode = "patch";
+    review.modetype = "CVS";
+    review.doptrev1 = "v1";
+    const kelvo::rev::FullPatch patch = kelvo::rev::getFullPatch(review);
+    EXPECT_NE(patch.text.find("+ONE"), std::string::npos) << patch.text;
+    EXPECT_EQ(patch.text.find("-two"), std::string::npos) << patch.text;
+    EXPECT_EQ(patch.states, (CommandStates{true, false, false}));
+    kelvo::session::clearTmp();
 }

@@ -6,8 +6,11 @@
 
 #include "rev/detect.h"
 #include "rev/error.h"
+#include "rev/revsession.h"
 #include "rev/runner.h"
 #include "repotest.h"
+#include "session/tempfiles.h"
+#include "startup/globals.h"
 
 #include <filesystem>
 
@@ -354,4 +357,36 @@ TEST_F(SvnBackend, ViewLogBetweenRevisionsAndOnABranch)
 
     const std::string bad = SVN::viewLog(path("a.txt"), {"nosuch"});
     EXPECT_NE(bad.find("svn: E"), std::string::npos) << bad;
+}
+
+TEST_F(SvnBackend, RevisionModeAgainstABranchAndReviewMode)
+{
+    kelvo::startup::globals().tmpdir = scratch();
+    using kelvo::rev::CommandStates;
+    kelvo::session::DiffSession s;
+    kelvo::rev::startRevMode(s, "SVN", path("a.txt"));
+    EXPECT_EQ(kelvo::rev::prepareRev(s), (CommandStates{true, true, false}));
+    EXPECT_EQ(s.leftLabel, path("a.txt") + " (SVN)");
+    kelvo::rev::cleanupRev(s);
+    s.doptrev1 = "v1";
+    s.doptrev2 = "rel1@6";
+    EXPECT_EQ(kelvo::rev::prepareRev(s), (CommandStates{false, false, true}));
+    EXPECT_EQ(s.leftLabel, path("a.txt") + " (SVN v1/a.txt)");
+    EXPECT_EQ(s.rightLabel, path("a.txt") + " (SVN rel1/a.txt@6)");
+    EXPECT_EQ(read(*s.leftFile), kA1);
+    EXPECT_EQ(read(*s.rightFile), kA2);
+    kelvo::rev::cleanupRev(s);
+
+    fs::current_path(wc);
+    kelvo::session::DiffSession review;
+    review.mode = "patch";
+    review.modetype = "SVN";
+    kelvo::rev::FullPatch patch = kelvo::rev::getFullPatch(review);
+    EXPECT_EQ(patch.states, (CommandStates{true, true, false}));
+    EXPECT_NE(patch.text.find("Index: new.txt"), std::string::npos) << patch.text;
+    review.doptrev1 = "rel1";
+    patch = kelvo::rev::getFullPatch(review);
+    EXPECT_EQ(patch.states, CommandStates{});
+    EXPECT_NE(patch.text.find("+five"), std::string::npos) << patch.text;
+    kelvo::session::clearTmp();
 }
