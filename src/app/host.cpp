@@ -1,6 +1,9 @@
 #include "app/host.h"
 
 #include "archive/appfiles.h"
+#include "auxiliary/clipdiff.h"
+#include "auxiliary/helpwindows.h"
+#include "auxiliary/install.h"
 #include "dirdiff/window/compareview.h"
 #include "dirdiff/window/dirdiffwindow.h"
 #include "dirdiff/treereport.h"
@@ -125,6 +128,7 @@ void installFeatures()
     diffwin::Providers &p = providers();
     diffwin::install(p);
     merge::install(p);
+    auxiliary::install(p);
     p.windows.registerWindow = [](const std::string &name) { kelvoRegisterToplevel(name); };
 
     diffwin::RevisionProvider &r = p.revision;
@@ -153,6 +157,12 @@ void installFeatures()
     p.tools.openDirectoryWindow = [] {
         dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
         w->show();
+    };
+    // The tutorial opens the directory window on its two example directories.
+    auxiliary::tutorialDirectoryOpener() = [](const std::string &left, const std::string &right) {
+        dirdiff::dirdiffState().leftDir = left;
+        dirdiff::dirdiffState().rightDir = right;
+        dirdiff::makeDirDiffWin()->show();
     };
 
     if (!windowReportPath().isEmpty()) {
@@ -266,7 +276,10 @@ public:
         toolkit::flushDisplay(w);
         return w->objectName().toStdString();
     }
-    std::string makeClipDiffWin() override { return notAvailable("Clipboard comparison"); }
+    std::string makeClipDiffWin() override
+    {
+        return auxiliary::makeClipDiffWin()->objectName().toStdString();
+    }
 
     void showNewWindow(const std::string &name) override
     {
