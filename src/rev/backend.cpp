@@ -135,4 +135,14 @@ std::string filesDirectory(const Files &files)
     return dir == "." ? std::string() : dir;
 }
 
+Files absoluteFiles(const Files &files)
+{
+    Files out;
+    std::error_code ec;
+    for (const std::string &f : files)
+        out.push_back(fs::path(f).is_absolute() ? f
+                                                : fs::absolute(f, ec).lexically_normal().string());
+    return out;
+}
+
 } // namespace kelvo::rev

@@ -119,4 +119,8 @@ std::string targetText(const Files &files);
 // the program's current directory (empty) for none.
 std::string filesDirectory(const Files &files);
 
+// The files by absolute paths, against the program's current directory (review mode's files
+// are named as they were typed), so that a command may run in another directory.
+Files absoluteFiles(const Files &files);
+
 } // namespace kelvo::rev

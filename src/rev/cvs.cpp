@@ -138,8 +138,9 @@ std::string getPatch(const Revisions &revisions, const Files &files)
     throw Error(kError, r.failureText());
 }
 
-Report commitFile(const Files &files, const std::string &message)
+Report commitFile(const Files &typedFiles, const std::string &message)
 {
+    const Files files = absoluteFiles(typedFiles);
     Command c = cvs(filesDirectory(files), {"-q", "commit", "-m", message});
     if (!files.empty()) {
         c.args.push_back("--");

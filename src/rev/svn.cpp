@@ -335,15 +335,17 @@ Files localChanges(const std::string &directory)
     return statusPaths(directory, r.out);
 }
 
-Report commitFile(const Files &files, const std::string &message)
+Report commitFile(const Files &typedFiles, const std::string &message)
 {
+    const Files files = absoluteFiles(typedFiles);
     Command c = svn(filesDirectory(files), {"-q", "commit", "-m", message});
     appendFiles(c, files);
     return quietRun(c, "SVN commit error");
 }
 
-Report revertFile(const Files &files)
+Report revertFile(const Files &typedFiles)
 {
+    const Files files = absoluteFiles(typedFiles);
     Command c = svn(filesDirectory(files), {"revert", "-q"});
     if (files.empty()) {
         c.args.push_back("-R");

@@ -194,7 +194,13 @@ TEST_F(CvsBackend, CommitOneFileOrEveryChange)
     EXPECT_NE(run({"log", "-r1.5", "a.txt"}).find("only a"), std::string::npos);
     EXPECT_EQ(workingRevision("sub/b.txt"), "1.2");
 
+    // Review mode's files are named as typed, relative to the program's directory.
     fs::current_path(wc);
+    write("sub/sp ace.txt", "changed\n");
+    r = CVS::commitFile({"sub/sp ace.txt"}, "relative");
+    EXPECT_EQ(r.kind, Report::Kind::None) << r.text;
+    EXPECT_EQ(workingRevision("sub/sp ace.txt"), "1.2");
+
     write("sub/b.txt", "changed\n");
     r = CVS::commitFile({}, "everything");
     EXPECT_EQ(r.kind, Report::Kind::None) << r.text;

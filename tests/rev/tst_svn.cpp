@@ -303,7 +303,13 @@ TEST_F(SvnBackend, CommitOneFileOrEveryChange)
     EXPECT_NE(run({"log", "-r", "8"}).find("only a"), std::string::npos);
     EXPECT_EQ(SVN::localChanges(wc).size(), 2u) << "new.txt and gone.txt wait";
 
+    // Review mode's files are named as typed, relative to the program's directory.
     fs::current_path(wc);
+    write("sub/b.txt", "changed\n");
+    r = SVN::commitFile({"sub/b.txt"}, "relative");
+    EXPECT_EQ(r.kind, Report::Kind::None) << r.text;
+    EXPECT_EQ(SVN::GetCurrent(path("sub/b.txt")), "9");
+
     r = SVN::commitFile({}, "everything");
     EXPECT_EQ(r.kind, Report::Kind::None) << r.text;
     EXPECT_EQ(SVN::localChanges(wc), Files{});
@@ -322,8 +328,13 @@ TEST_F(SvnBackend, RevertOneFileOrTheWholeTree)
     EXPECT_EQ(read(path("a.txt")), kA4);
     EXPECT_FALSE(fs::exists(path("gone.txt")));
 
-    write("a.txt", kAWork);
     fs::current_path(wc);
+    write("sub/b.txt", "changed\n");
+    r = SVN::revertFile({"sub/b.txt"});
+    EXPECT_EQ(r.kind, Report::Kind::None) << r.text;
+    EXPECT_EQ(read(path("sub/b.txt")), "b1\nb2\n");
+
+    write("a.txt", kAWork);
     r = SVN::revertFile({});
     EXPECT_EQ(r.kind, Report::Kind::None) << r.text;
     EXPECT_EQ(read(path("a.txt")), kA4);
