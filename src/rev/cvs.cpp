@@ -119,7 +119,8 @@ std::string getPatch(const Revisions &revisions, const Files &files)
     // Quiet, so that the "Diffing <directory>" notices stay off standard error; new and
     // removed files are compared with an empty file. Status 1 means differences were found.
     const int preference = startup::Pref().getInt("context", -1);
-    Command c = cvs({}, {"-q", "diff", "-U", std::to_string(preference > 0 ? preference : 5), "-N"});
+    Command c =
+        cvs({}, {"-q", "diff", "-U", std::to_string(preference > 0 ? preference : 5), "-N"});
     for (const std::string &rev : revisions) {
         c.args.push_back("-r");
         c.args.push_back(rev);
