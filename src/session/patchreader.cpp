@@ -405,6 +405,7 @@ void PatchReader::startUnified(std::string_view line, int left, int right, long 
     m_state = State::Both;
     m_hunk.left.clear();
     m_hunk.right.clear();
+    m_hunk.continued = false;
     m_hunk.leftLine = left;
     m_hunk.rightLine = right;
     m_wantOld = oldCount;
@@ -424,6 +425,7 @@ void PatchReader::startContext(std::string_view line)
     m_state = State::Left;
     m_hunk.left.clear();
     m_hunk.right.clear();
+    m_hunk.continued = false;
     m_oldRange = m_newRange = false;
     m_oldWant = m_newWant = 0;
     m_gotOld = m_gotNew = 0;
@@ -481,6 +483,15 @@ void PatchReader::appendUnified(char mark, std::string_view text)
     if (mark != '-') {
         m_hunk.right.push_back({m_hunk.rightLine++, mark, std::string(text)});
         ++m_gotNew;
+    }
+    // Both sides hold the same unchanged lines in the same order, so after one of them the
+    // two lists are in step: what follows is shown the same whether it comes with them or
+    // after them.
+    if (mark == ' ' && m_hunk.left.size() + m_hunk.right.size() >= 2 * kPatchPieceLines) {
+        m_sink.hunk(m_hunk);
+        m_hunk.left.clear();
+        m_hunk.right.clear();
+        m_hunk.continued = true;
     }
 }
 

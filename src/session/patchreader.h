@@ -4,7 +4,8 @@
 // file or many, as the patch view shows it. The reader takes the patch one line at a time
 // (without its line end) and tells a sink, in patch order, what it found: the names of each
 // file, the hunks as two lists of numbered lines, remarks (a hunk's function name, a tool's
-// notice about a binary file) and what it could not read. Memory holds one hunk. No GUI.
+// notice about a binary file) and what it could not read. Memory holds one hunk (of a long
+// unified hunk, one piece). No GUI.
 //
 //   struct Shown : PatchSink { ... };
 //   Shown sink;
@@ -35,6 +36,7 @@
 // between them) and the mail signature line "-- " ends the hunk; an empty line inside a hunk
 // that still expects lines is an empty context line whose blank was lost (mail, editors).
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,11 +57,18 @@ struct PatchLine
 // One hunk: the old side's lines and the new side's, as the patch lists them. A context hunk
 // may leave out a side whose lines are all unchanged; leftLine and rightLine are then where
 // that side starts.
+//
+// A long unified hunk comes in pieces, each ending with a line on both sides, so that memory
+// holds only a piece: `continued` marks the pieces after the first.
 struct PatchHunk
 {
     std::vector<PatchLine> left, right;
     int leftLine = 1, rightLine = 1; // the next line number of each side after the listed lines
+    bool continued = false;          // the rest of the hunk reported before
 };
+
+// The lines of a unified hunk after which a piece of it is reported.
+inline constexpr size_t kPatchPieceLines = 4096;
 
 class PatchSink
 {

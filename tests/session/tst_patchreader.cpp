@@ -22,7 +22,7 @@ namespace {
 // Every event as a line:
 //   H <old name>|<new name>
 //   R <remark>
-//   K <old lines> | <new lines> @<next old line>,<next new line>
+//   K <old lines> | <new lines> @<next old line>,<next new line>   (K+ for a further piece)
 //     each line "<number><mark><text>", the mark ' ' for both sides, separated by ","
 //   P <problem>
 class Log final : public PatchSink
@@ -44,7 +44,7 @@ public:
                 s += (s.empty() ? "" : ",") + std::to_string(l.number) + l.mark + l.text;
             return s;
         };
-        text += "K " + side(h.left) + " | " + side(h.right) + " @" +
+        text += std::string(h.continued ? "K+ " : "K ") + side(h.left) + " | " + side(h.right) + " @" +
                 std::to_string(h.leftLine) + "," + std::to_string(h.rightLine) + "\n";
     }
 };
@@ -194,6 +194,49 @@ TEST(PatchReader, Patches)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(readAll(c.patch), c.events);
     }
+}
+
+// A long hunk comes in pieces that each end with a line of both sides; together they are the
+// hunk.
+TEST(PatchReader, ALongHunkComesInPieces)
+{
+    std::string patch = "--- a\n+++ b\n@@ -1,12000 +1,12000 @@\n";
+    for (int i = 1; i <= 12000; ++i)
+        patch += i % 1000 == 0 ? "-old " + std::to_string(i) + "\n+new " + std::to_string(i) + "\n"
+                               : " same " + std::to_string(i) + "\n";
+    struct Pieces final : PatchSink
+    {
+        std::vector<PatchHunk> hunks;
+        std::string other;
+        void fileHeader(std::string_view, std::string_view) override {}
+        void remark(std::string_view r) override { other += std::string(r); }
+        void problem(std::string_view m) override { other += std::string(m); }
+        void hunk(const PatchHunk &h) override { hunks.push_back(h); }
+    } sink;
+    PatchReader reader(sink);
+    readPatchText(patch, [&](std::string_view line) { reader.addLine(line); });
+    reader.finish();
+    EXPECT_EQ(sink.other, "");
+    ASSERT_GE(sink.hunks.size(), 2u);
+    std::vector<PatchLine> left, right;
+    for (size_t k = 0; k < sink.hunks.size(); ++k) {
+        const PatchHunk &h = sink.hunks[k];
+        EXPECT_EQ(h.continued, k > 0);
+        if (k + 1 < sink.hunks.size()) {
+            EXPECT_EQ(h.left.back().mark, ' ');
+            EXPECT_EQ(h.right.back().mark, ' ');
+        }
+        left.insert(left.end(), h.left.begin(), h.left.end());
+        right.insert(right.end(), h.right.begin(), h.right.end());
+    }
+    ASSERT_EQ(left.size(), 12000u);
+    ASSERT_EQ(right.size(), 12000u);
+    for (int i = 1; i <= 12000; ++i) {
+        const PatchLine &l = left[size_t(i - 1)];
+        EXPECT_EQ(l.number, i);
+        EXPECT_EQ(l.text, (i % 1000 == 0 ? "old " : "same ") + std::to_string(i));
+    }
+    EXPECT_EQ(sink.hunks.back().leftLine, 12001);
 }
 
 TEST(PatchReader, CountsWhatItFound)
