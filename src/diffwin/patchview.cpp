@@ -30,8 +30,9 @@ namespace {
 using session::PatchHunk;
 using session::PatchLine;
 
-// The line between a file's header rows.
-const QString kDivider = QStringLiteral("-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-");
+// The line above and below a file's name: 29 minus signs between 28 plus signs.
+const QString kDivider =
+    QStringLiteral("-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-");
 
 // The block number of rows that belong to no change: their tag "hl-1" is never highlighted
 // and never answers the mouse.
@@ -43,8 +44,7 @@ QString fromUtf8(std::string_view s)
 }
 
 // A mark that does not belong to its side (a "+" among the old lines of a context hunk, a "-"
-// among the new ones) is shown as a line of that side alone, like a "-" on the left or a "+"
-// on the right.
+// among the new ones) is read as its side's own: the line is one that only that side has.
 char sideMark(char mark, Side side)
 {
     if (side == Side::Left && mark == '+')
@@ -301,6 +301,8 @@ bool displayPatch(DiffWindow &w)
             }
             if (!copy->file.empty())
                 session::readPatchFile(copy->file, s.gz == 1, feed);
+            if (!copy->error.empty() && reader.linesRead() == 0)
+                throw std::runtime_error(copy->error);
             if (!copy->error.empty())
                 notes.push_back(copy->error);
             if (copy->cut)
