@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 using kelvo::test::ProgramResult;
 using kelvo::test::runProgram;
@@ -208,4 +209,32 @@ TEST(PatchPrint, AHundredMegabytePatch)
     EXPECT_TRUE(running) << "no crash";
     EXPECT_NE(text.find("  mode patch\n"), std::string::npos) << text;
     EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
+// Review mode in a Git work tree: the pending changes, one file section per page.
+TEST(PatchPrint, ReviewOfAWorkTree)
+{
+    if (::access("/usr/bin/git", X_OK) != 0)
+        GTEST_SKIP() << "git is not installed";
+    TempDir dir;
+    std::vector<std::string> e = env(dir);
+    e.insert(e.end(), {"GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@x",
+                       "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@x"});
+    const std::string wc = dir.mkdir("wc");
+    auto git = [&](const std::vector<std::string> &args) {
+        const ProgramResult r = runProgram("/usr/bin/git", args, wc, e, kLimit);
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    git({"init", "-q"});
+    dir.write("wc/a.txt", "one\ntwo apples\nthree\n");
+    dir.write("wc/sub/b.txt", "b1\nb2\n");
+    git({"add", "."});
+    git({"commit", "-qm", "1"});
+    dir.write("wc/a.txt", "one\ntwo pears\nthree\n");
+    dir.write("wc/sub/b.txt", "b1\nb2\nb3\n");
+    const std::string pdf = dir.file("review.pdf");
+    const ProgramResult r = runProgram(kKelvo, {"-review", "-print", pdf}, wc, e, kLimit);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    expectTwoFilePages(pdf);
 }
