@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
-
 #include <functional>
 #include <map>
 #include <optional>
@@ -237,7 +236,8 @@ std::optional<session::StreamCopy> streamFor(DiffWindow &w, const std::string &n
     if (!watched) {
         QObject *news = streamNews();
         whenDone = [news, name] {
-            QMetaObject::invokeMethod(news, [name] { streamEnded(name); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                news, [name] { streamEnded(name); }, Qt::QueuedConnection);
         };
     }
     session::StreamCopy copy = session::streamCopy(name, std::move(whenDone));

@@ -35,10 +35,10 @@ inline constexpr std::size_t kStreamLimit = std::size_t(1) << 30;
 
 struct StreamCopy
 {
-    bool done = false;  // false while the stream is still being read
-    std::string file;   // the copy, once done (empty when none could be made)
-    std::string error;  // why the stream could not be read to its end
-    bool cut = false;   // the stream had more than kStreamLimit bytes; the rest was not read
+    bool done = false; // false while the stream is still being read
+    std::string file;  // the copy, once done (empty when none could be made)
+    std::string error; // why the stream could not be read to its end
+    bool cut = false;  // the stream had more than kStreamLimit bytes; the rest was not read
 };
 
 // The copy of stream `name`; the first call for a name starts reading it. While the stream is

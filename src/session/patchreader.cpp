@@ -126,8 +126,7 @@ std::string_view contextFunction(std::string_view line)
 // A file header "PREFIX NAME" (the prefix followed by white space): the name.
 std::optional<std::string_view> headerName(std::string_view line, std::string_view prefix)
 {
-    if (!startsWith(line, prefix) || line.size() <= prefix.size() ||
-        !isSpace(line[prefix.size()]))
+    if (!startsWith(line, prefix) || line.size() <= prefix.size() || !isSpace(line[prefix.size()]))
         return std::nullopt;
     return line.substr(skipSpaces(line, prefix.size()));
 }
@@ -168,7 +167,8 @@ std::optional<std::pair<std::string, std::string>> binaryNames(std::string_view 
     constexpr std::string_view file = "Binary file ", changed = " has changed";
     if (startsWith(line, file) && line.size() > file.size() + changed.size() &&
         line.substr(line.size() - changed.size()) == changed) {
-        const std::string name(line.substr(file.size(), line.size() - file.size() - changed.size()));
+        const std::string name(
+            line.substr(file.size(), line.size() - file.size() - changed.size()));
         return std::make_pair(name, name);
     }
     return std::nullopt;

@@ -130,10 +130,10 @@ private:
     std::optional<std::pair<std::string, std::string>> m_pendingName;
     std::optional<std::string> m_pendingLeft;
     bool m_pendingFromGit = false; // the pending name comes from "diff --git"
-    bool m_fileShown = false; // the current file section has reported its names
+    bool m_fileShown = false;      // the current file section has reported its names
 
-    long long m_lineNo = 0;     // lines read so far
-    long long m_hunkStart = 0;  // patch line of the current hunk's header
+    long long m_lineNo = 0;                 // lines read so far
+    long long m_hunkStart = 0;              // patch line of the current hunk's header
     long long m_wantOld = 0, m_wantNew = 0; // the counts its header announces
     long long m_gotOld = 0, m_gotNew = 0;   // and the lines read
     // Context hunks: whether each part's range line was read, and the counts it allows (a
