@@ -194,7 +194,8 @@ TEST(PatchPrint, AHundredMegabytePatch)
     ASSERT_TRUE(kelvo.waitForStarted(5000));
     const std::string expected = "  changes " + std::to_string(files) + "\n";
     std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLimit);
+    // A few seconds here; a sanitizer build on a busy machine takes a minute or more.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (std::chrono::steady_clock::now() < deadline && kelvo.state() == QProcess::Running) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         QFile f(report);
