@@ -5,6 +5,7 @@
 //   navigation  a 400-line comparison filled the way a run fills it, its third change shown;
 //   zoom        the zoom balloon that a right press on a changed line of that window shows;
 //   run         a real comparison of two generated 300-line files, on its third change.
+//   patch       a unified patch of two files in the patch view, its first file highlighted.
 // Best under a real X server (QT_QPA_PLATFORM=xcb, or Xvfb); QT_QPA_PLATFORM=offscreen works
 // too. Exits with 2 on a bad command line, 1 when a picture could not be made or saved.
 
@@ -246,6 +247,49 @@ bool runScene(const QString &file)
     return save(w, file);
 }
 
+// A patch of two files: a changed pair, a block of two lines against one, an added line.
+bool patchScene(const QString &file)
+{
+    resetPreferences(true);
+    providers() = windowProviders();
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/fix.patch").toStdString();
+    std::ofstream(path, std::ios::binary)
+        << "diff --git a/src/main.c b/src/main.c\n"
+           "--- a/src/main.c\n"
+           "+++ b/src/main.c\n"
+           "@@ -10,7 +10,6 @@ int main(void)\n"
+           " {\n"
+           "     int count = 0;\n"
+           "-    puts(\"hello\");\n"
+           "-    puts(\"world\");\n"
+           "+    printf(\"hello, world\\n\");\n"
+           "     count++;\n"
+           "-    return 0;\n"
+           "+    return count;\n"
+           " }\n"
+           "diff --git a/README b/README\n"
+           "--- a/README\n"
+           "+++ b/README\n"
+           "@@ -1,3 +1,4 @@\n"
+           " Kelvo\n"
+           "+A viewer of differences.\n"
+           " \n"
+           " Build with cmake.\n";
+    DiffWindow *w = makeDiffWin();
+    w->session().mode = "patch";
+    w->session().patchFile = path;
+    w->session().patchData = std::string();
+    w->show();
+    QCoreApplication::processEvents();
+    providers().comparison.runComparison(*w);
+    w->resize(900, 600);
+    QTest::qWait(100);
+    findDiff(*w, +1);
+    QTest::qWait(100);
+    return save(w, file);
+}
+
 const std::map<std::string, std::function<bool(const QString &)>> &scenes()
 {
     static const std::map<std::string, std::function<bool(const QString &)>> all = {
@@ -253,6 +297,7 @@ const std::map<std::string, std::function<bool(const QString &)>> &scenes()
         {"navigation", navigationScene},
         {"zoom", zoomScene},
         {"run", runScene},
+        {"patch", patchScene},
     };
     return all;
 }
