@@ -210,3 +210,37 @@ TEST_P(RevProgramMore, OpensAWindowOnTheComparison)
 
 INSTANTIATE_TEST_SUITE_P(EachKindOfTree, RevProgramMore, ::testing::ValuesIn(kTrees),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Review mode: the working tree's pending changes printed, one file per page.
+class RevReviewMore : public RevProgramMore
+{
+};
+
+TEST_P(RevReviewMore, PrintsTheWorkingTreesChanges)
+{
+    if (!kelvo::rev::findProgram("pdftotext"))
+        GTEST_SKIP() << "poppler-utils are not installed";
+    const std::string key = GetParam().key;
+    const std::string pdf = scratch() + "/review.pdf";
+    // The changed file with a blank in its name makes a fourth page.
+    ProgramResult r = kelvo({"-review", "-print", pdf});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string text = pdfText(pdf);
+    EXPECT_NE(text.find("Page 1 of 4"), std::string::npos) << text;
+    for (const char *part : {"1: ONE", "gone.txt", "new.txt", "2: changed"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_TRUE(tmpEmpty());
+
+    // Listed files against a branch (Subversion); CVS has no revisions of a tree and shows
+    // the working changes.
+    r = kelvo({"-review", "-r", key == "SVN" ? "rel1" : "v1", "-print", pdf, "a.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    text = pdfText(pdf);
+    EXPECT_NE(text.find("Page 1 of 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("1: ONE"), std::string::npos) << text;
+    if (key == "SVN")
+        EXPECT_NE(text.find("branches/rel1"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(TreesWithPatches, RevReviewMore, ::testing::Values(kTrees[0], kTrees[1]),
+                         [](const auto &info) { return std::string(info.param.name); });
