@@ -1,6 +1,7 @@
 #include "diffwin/providers.h"
 
 #include "diffwin/dodiff.h"
+#include "diffwin/editmode.h"
 #include "diffwin/navigation.h"
 #include "diffwin/openfiles.h"
 #include "diffwin/overviewmap.h"
@@ -37,9 +38,19 @@ void install(Providers &p)
     p.opening.dropFiles = [](DiffWindow &w, const std::string &side,
                              const std::vector<std::string> &files) { fileDrop(w, side, files); };
 
+    p.editing.allowEditing = [](DiffWindow &w) { allowEdit(w); };
+    p.editing.resetEditing = [](DiffWindow &w) { resetEdit(w); };
+    p.editing.forbidEditing = [](DiffWindow &w) { disallowEdit(w); };
+    p.editing.addMenuEntries = [](QMenu *menu, DiffWindow &w, int side, std::optional<int> block,
+                                  QPoint pos) {
+        return editMenu(menu, w, side == 2 ? Side::Right : Side::Left, block, pos);
+    };
+    p.editing.confirmClose = [](DiffWindow &w) { return mayDiscardEdits(w); };
+
     p.settings.saveDefaults = [](DiffWindow &w) { saveOptions(w); };
 
     p.bindWindow.push_back([](DiffWindow &w) { bindNavigation(w); });
+    p.bindWindow.push_back([](DiffWindow &w) { bindEditing(w); });
 }
 
 } // namespace kelvo::diffwin
