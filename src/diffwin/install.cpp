@@ -1,5 +1,6 @@
 #include "diffwin/providers.h"
 
+#include "diffwin/alignment.h"
 #include "diffwin/dodiff.h"
 #include "diffwin/editmode.h"
 #include "diffwin/navigation.h"
@@ -47,10 +48,16 @@ void install(Providers &p)
     };
     p.editing.confirmClose = [](DiffWindow &w) { return mayDiscardEdits(w); };
 
+    p.alignment.clearAlignment = [](DiffWindow &w) { clearAlign(w); };
+    p.alignment.addMenuEntries = [](QMenu *menu, DiffWindow &w, int side, QPoint pos) {
+        return alignMenu(menu, w, side == 2 ? Side::Right : Side::Left, pos);
+    };
+
     p.settings.saveDefaults = [](DiffWindow &w) { saveOptions(w); };
 
     p.bindWindow.push_back([](DiffWindow &w) { bindNavigation(w); });
     p.bindWindow.push_back([](DiffWindow &w) { bindEditing(w); });
+    p.bindWindow.push_back([](DiffWindow &w) { SetupAlignDrag(w); });
 }
 
 } // namespace kelvo::diffwin
