@@ -9,6 +9,7 @@
 #include "diffwin/printing.h"
 #include "diffwin/saveoptions.h"
 #include "diffwin/sessionops.h"
+#include "diffwin/tableview.h"
 
 namespace kelvo::diffwin {
 
@@ -52,6 +53,8 @@ void install(Providers &p)
     p.alignment.addMenuEntries = [](QMenu *menu, DiffWindow &w, int side, QPoint pos) {
         return alignMenu(menu, w, side == 2 ? Side::Right : Side::Left, pos);
     };
+
+    p.table.buildTable = [](DiffWindow &w) { buildTable(w); };
 
     p.settings.saveDefaults = [](DiffWindow &w) { saveOptions(w); };
 
