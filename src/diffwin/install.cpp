@@ -1,6 +1,8 @@
 #include "diffwin/providers.h"
 
 #include "diffwin/alignment.h"
+#include "diffwin/colourdialogs.h"
+#include "diffwin/diffwindow.h"
 #include "diffwin/dodiff.h"
 #include "diffwin/editmode.h"
 #include "diffwin/navigation.h"
@@ -57,6 +59,8 @@ void install(Providers &p)
     p.table.buildTable = [](DiffWindow &w) { buildTable(w); };
 
     p.settings.saveDefaults = [](DiffWindow &w) { saveOptions(w); };
+    p.settings.chooseColours = [](DiffWindow &w) { makePrefWin(&w); };
+    p.settings.chooseFont = [](DiffWindow &w) { makeFontWin(&w); };
 
     p.bindWindow.push_back([](DiffWindow &w) { bindNavigation(w); });
     p.bindWindow.push_back([](DiffWindow &w) { bindEditing(w); });

@@ -7,11 +7,14 @@
 //   run         a real comparison of two generated 300-line files, on its third change.
 //   edit        a comparison in edit mode: filler rows gray, a block copied, a line typed in;
 //   table       two CSV files in the table view: titles, changed cells, rows of one side,
-//               cells cut short by maxwidth.
+//               cells cut short by maxwidth;
+//   colours     the colour dialog, one background typed in and tested;
+//   font        the font dialog.
 // Best under a real X server (QT_QPA_PLATFORM=xcb, or Xvfb); QT_QPA_PLATFORM=offscreen works
 // too. Exits with 2 on a bad command line, 1 when a picture could not be made or saved.
 
 #include "diffwin/diffwindow.h"
+#include "diffwin/colourdialogs.h"
 #include "diffwin/dodiff.h"
 #include "diffwin/editmode.h"
 #include "diffwin/navigation.h"
@@ -24,6 +27,7 @@
 #include "toolkit/windowregistry.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -300,6 +304,30 @@ bool tableScene(const QString &file)
     return save(w, file);
 }
 
+bool coloursScene(const QString &file)
+{
+    resetPreferences(false);
+    ColourDialog *d = makePrefWin();
+    d->entry("bgchange")->setText("LightGoldenrod1");
+    Q_EMIT d->entry("bgchange")->textEdited("LightGoldenrod1");
+    d->testColor();
+    QTest::qWait(100);
+    const bool ok = save(d, file);
+    d->close();
+    return ok;
+}
+
+bool fontScene(const QString &file)
+{
+    resetPreferences(false);
+    chFont();
+    FontDialog *d = makeFontWin();
+    QTest::qWait(100);
+    const bool ok = save(d, file);
+    d->close();
+    return ok;
+}
+
 const std::map<std::string, std::function<bool(const QString &)>> &scenes()
 {
     static const std::map<std::string, std::function<bool(const QString &)>> all = {
@@ -309,6 +337,8 @@ const std::map<std::string, std::function<bool(const QString &)>> &scenes()
         {"run", runScene},
         {"edit", editScene},
         {"table", tableScene},
+        {"colours", coloursScene},
+        {"font", fontScene},
     };
     return all;
 }
