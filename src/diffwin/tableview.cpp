@@ -142,6 +142,10 @@ void TableModel::setSeparator(const QString &separator)
     m_separator = separator;
     m_asciiSeparator = std::all_of(separator.begin(), separator.end(),
                                    [](QChar c) { return c.unicode() < 0x80; });
+    m_separatorBytes.fill(false);
+    if (m_asciiSeparator)
+        for (QChar c : separator)
+            m_separatorBytes[c.unicode()] = true;
     m_cachedRow = -1;
 }
 
@@ -185,9 +189,10 @@ int TableModel::countCells(std::string_view utf8) const
     int cells = 0;
     if (m_asciiSeparator) {
         const QString &sep = m_separator;
+        const auto &isSep = m_separatorBytes;
         forEachCell(
             utf8.data(), static_cast<qsizetype>(utf8.size()), sep.isEmpty(),
-            [&sep](char c) { return sep.contains(QLatin1Char(c)); },
+            [&isSep](char c) { return isSep[static_cast<unsigned char>(c)]; },
             [&](qsizetype, qsizetype) { ++cells; });
         if (!sep.isEmpty())
             return cells;
@@ -227,6 +232,8 @@ void TableModel::appendPair(const QString &line1, const QString &line2,
     for (size_t c = 0; c < columns; ++c) {
         const QString a = c < c1.size() ? c1[c] : QString();
         const QString b = c < c2.size() ? c2[c] : QString();
+        if (a == b)
+            continue;
         const std::vector<std::u16string> r = engine::diffStrings(options, toU16(a), toU16(b));
         if (r.size() <= 2)
             continue;

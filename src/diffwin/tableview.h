@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <QTableView>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,7 @@ private:
     DiffSession *m_session;
     QString m_separator;
     bool m_asciiSeparator = true;
+    std::array<bool, 256> m_separatorBytes{}; // of an ASCII separator, by byte
     QStringList m_titles;
     std::vector<Row> m_rows;
     std::vector<std::unique_ptr<Block>> m_blocks;
