@@ -311,6 +311,11 @@ void allowEdit(DiffWindow &window)
     EditState &st = editState(window);
     if (QAction *a = window.actions().editMode)
         a->setEnabled(false);
+    // Panes that show something else than the files themselves.
+    if (s.mode == "patch" || s.mode == "conflict" || s.plugin || s.gz == 1 || s.range) {
+        disallowEdit(window);
+        return;
+    }
     for (const Side side : kSides) {
         std::optional<int> &state = editField(s, side);
         if (state.value_or(0) != 0)

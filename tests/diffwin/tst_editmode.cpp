@@ -7,6 +7,7 @@
 #include "diffwin/dodiff.h"
 #include "diffwin/editmode.h"
 #include "diffwin/providers.h"
+#include "session/tempfiles.h"
 #include "startup/preferences.h"
 #include "toolkit/fakedialogs.h"
 #include "toolkit/textpane.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -336,9 +338,15 @@ TEST_F(EditMode, SavingWithABackup)
     doDiff(*m_w);
     allowEdit(*m_w);
     typeAt(Side::Left, {1, 0}, "static ")(*this);
+    ASSERT_EQ(::chmod(mainC.c_str(), 0750), 0);
     FakeDialogs fake;
     fake.answers << "yes";
     EXPECT_EQ(saveFile(*m_w, Side::Left), SaveResult::Saved);
+    struct stat st;
+    ASSERT_EQ(::stat(mainC.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << "the file keeps its permissions";
+    ASSERT_EQ(::stat(m_dir.file("main.bak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << "and so does its backup";
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls[0].title, "Overwrite file");
     EXPECT_EQ(fake.calls[0].text, "Overwriting file main.c\nDo you want to create a backup copy ?");
@@ -478,6 +486,24 @@ TEST_F(EditMode, SidesThatAreNotAFileOfTheUsersAreNotEdited)
     EXPECT_TRUE(m_lastCalls.empty());
 
     disallowEdit(*m_w);
+    EXPECT_FALSE(m_w->actions().editMode->isEnabled());
+
+    // A copy the program made for itself (a stream read into a temporary file).
+    const std::string copy = kelvo::session::tmpFile("stream");
+    std::ofstream(copy) << "a\n";
+    m_w->session().leftFile = copy;
+    doDiff(*m_w);
+    allowEdit(*m_w);
+    EXPECT_FALSE(mayEdit(*m_w, Side::Left));
+    EXPECT_TRUE(mayEdit(*m_w, Side::Right));
+    kelvo::session::clearTmp({copy});
+
+    // Panes that do not hold whole files.
+    m_w->session().leftFile = m_left;
+    m_w->session().range = std::array<int, 4>{1, 1, 1, 1};
+    doDiff(*m_w);
+    allowEdit(*m_w);
+    EXPECT_FALSE(mayEdit(*m_w, Side::Left) || mayEdit(*m_w, Side::Right));
     EXPECT_FALSE(m_w->actions().editMode->isEnabled());
 }
 
