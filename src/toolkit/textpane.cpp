@@ -1304,6 +1304,13 @@ QVariant TextPane::inputMethodQuery(Qt::InputMethodQuery q) const
     return QAbstractScrollArea::inputMethodQuery(q);
 }
 
+bool TextPane::focusNextPrevChild(bool next)
+{
+    if (m_policy != Policy::None)
+        return false;
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
 // --- mouse ----------------------------------------------------------------------------------
 
 bool TextPane::viewportEvent(QEvent *e)

@@ -252,6 +252,8 @@ protected:
     void focusInEvent(QFocusEvent *) override;
     void focusOutEvent(QFocusEvent *) override;
     bool viewportEvent(QEvent *) override;
+    // Tab types a tab in a pane that takes edits instead of moving the focus on.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     friend class PaneGroup;

@@ -223,6 +223,8 @@ TEST_F(EditMode, EditsAndWhatASaveWrites)
          "a|b new|c", abcNew},
         {"Backspace inside a line", abc, abcNew, R, keyAt(R, {2, 4}, Qt::Key_Backspace),
          "a|b nw|c", "a\nb nw\nc\n"},
+        {"a tab is typed, not a move to the next widget", abc, abcNew, L,
+         keyAt(L, {3, 0}, Qt::Key_Tab, {}, "\t"), "a|b old|\tc", "a\nb old\n\tc\n"},
         {"a pasted text with a line feed is refused", abc, abcNew, L,
          pasteAt(L, {2, 0}, "p\nq"), "a|b old|c", abc},
         {"a pasted text within a line", abc, abcNew, L, pasteAt(L, {2, 2}, "pq "),
