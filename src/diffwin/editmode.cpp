@@ -634,7 +634,13 @@ SaveResult saveFile(DiffWindow &window, Side side)
         return failed(QStringLiteral("The file is not UTF-8 text; saving it would change "
                                      "characters that were not edited."));
     const bool finalLineEnd = old.isEmpty() || old.endsWith('\n') || old.endsWith('\r');
-    const QByteArray bytes = paneFileBytes(*pane, sideTranslation(s, side), finalLineEnd);
+    // A first line longer than the part the run looked at hides the line ends: the file itself
+    // tells, so that a CR LF file stays one.
+    std::string translation = sideTranslation(s, side);
+    if (translation.empty())
+        if (const qsizetype lf = old.indexOf('\n'); lf >= 0)
+            translation = lf > 0 && old[lf - 1] == '\r' ? "crlf" : "lf";
+    const QByteArray bytes = paneFileBytes(*pane, translation, finalLineEnd);
 
     // A temporary file beside the target, renamed over it once it is complete.
     QSaveFile out(path);

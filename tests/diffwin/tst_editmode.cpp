@@ -6,6 +6,7 @@
 #include "diffwin/diffwindow.h"
 #include "diffwin/dodiff.h"
 #include "diffwin/editmode.h"
+#include "diffwin/navigation.h"
 #include "diffwin/providers.h"
 #include "session/tempfiles.h"
 #include "startup/preferences.h"
@@ -241,6 +242,9 @@ TEST_F(EditMode, EditsAndWhatASaveWrites)
          "a|b new|c", abcNew},
         {"CR LF line ends stay CR LF", "a\r\nb old\r\nc\r\n", "a\r\nb new\r\nc\r\n", L,
          typeAt(L, {3, 1}, "!"), "a|b old|c!", "a\r\nb old\r\nc!\r\n"},
+        {"CR LF after a first line of 2000 characters", std::string(2000, 'x') + "\r\nb old\r\n",
+         std::string(2000, 'x') + "\r\nb new\r\n", L, typeAt(L, {2, 0}, "!"),
+         std::string(2000, 'x') + "|!b old", std::string(2000, 'x') + "\r\n!b old\r\n"},
         {"no final line feed stays so", "a\nb old\nc", "a\nb new\nc", R, typeAt(R, {3, 0}, ">"),
          "a|b new|>c", "a\nb new\n>c"},
         {"no final line feed, CR LF", "a\r\nb old", "a\r\nb new", L, typeAt(L, {2, 5}, "er"),
@@ -319,6 +323,18 @@ TEST_F(EditMode, FillerRowsAreGrayOnlyInEditMode)
     EXPECT_TRUE(m_w->actions().editMode->isEnabled());
     EXPECT_FALSE(text(Side::Right).tagStyle("padding").background);
     EXPECT_EQ(text(Side::Right).policy(), TextPane::Policy::None);
+}
+
+TEST_F(EditMode, HighlightingAndRecolouringAreNoUndoSteps)
+{
+    run("a\nb old\nc\nd old\n", "a\nb new\nc\nd new\n");
+    const QString before = text(Side::Left).text();
+    findDiff(*m_w, +1);
+    applyColor();
+    key(text(Side::Left), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(text(Side::Left).text(), before);
+    EXPECT_FALSE(text(Side::Left).isUndoAvailable());
+    EXPECT_FALSE(hasUnsavedEdits(*m_w));
 }
 
 TEST_F(EditMode, ACopyFromASideThatIsNotEditedLeavesItClosed)
