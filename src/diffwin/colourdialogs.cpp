@@ -353,9 +353,15 @@ void FontDialog::build()
     m_size->setObjectName("size");
     m_size->setRange(1, 30);
     m_size->setSingleStep(1);
+    // A size outside the box's range (a negative one is in pixels) stays as it is until the
+    // user steps.
+    m_tmpSize = Pref().get("fontsize");
     m_size->setValue(std::clamp(Pref().getInt("fontsize", 8), 1, 30));
     m_size->setMinimumWidth(charWidth(m_size, 3) + 20);
-    connect(m_size, &QSpinBox::valueChanged, this, [this] { exampleFont(); });
+    connect(m_size, &QSpinBox::valueChanged, this, [this](int v) {
+        m_tmpSize = std::to_string(v);
+        exampleFont();
+    });
     sizeLayout->addWidget(m_size);
 
     m_example = new QLabel("Example\n0Ooi1Il", this);
@@ -440,13 +446,18 @@ void FontDialog::exampleFont()
         m_tmpFamily = sel.front()->text().toStdString();
         m_tmpfont.setFamily(sel.front()->text());
     }
-    m_tmpfont.setPointSize(m_size->value());
+    bool isNumber = false;
+    const int size = qs(m_tmpSize).trimmed().toInt(&isNumber);
+    if (isNumber && size > 0)
+        m_tmpfont.setPointSize(size);
+    else if (isNumber && size < 0)
+        m_tmpfont.setPixelSize(-size);
     m_example->setFont(m_tmpfont);
 }
 
 void FontDialog::applyFont()
 {
-    Pref().set("fontsize", std::to_string(m_size->value()));
+    Pref().set("fontsize", m_tmpSize);
     const QList<QListWidgetItem *> sel = m_list->selectedItems();
     if (!sel.isEmpty())
         Pref().set("fontfamily", sel.front()->text().toStdString());

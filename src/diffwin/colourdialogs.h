@@ -104,6 +104,7 @@ private:
     QLabel *m_searching = nullptr;
     QFont m_tmpfont;
     std::string m_tmpFamily;
+    std::string m_tmpSize; // TmpPref(fontsize)
 };
 
 // makePrefWin and makeFontWin: open the dialog (closing an open one first) and return it.

@@ -182,6 +182,18 @@ TEST_F(Dialogs, FontDialogAppliesToEveryWindow)
         }
 }
 
+TEST_F(Dialogs, ASizeInPixelsStaysUntilStepped)
+{
+    Pref().set("fontsize", "-14");
+    FontDialog *d = makeFontWin();
+    EXPECT_EQ(d->example()->font().pixelSize(), 14);
+    button(d, "Apply")->click();
+    EXPECT_EQ(Pref().get("fontsize"), "-14");
+    d->size()->stepBy(1);
+    button(d, "Apply")->click();
+    EXPECT_EQ(Pref().get("fontsize"), "2");
+}
+
 TEST_F(Dialogs, FixedFamiliesAndTheFontCache)
 {
     FontDialog *d = makeFontWin();
