@@ -7,7 +7,7 @@
 //   run         a real comparison of two generated 300-line files, on its third change.
 //   edit        a comparison in edit mode: filler rows gray, a block copied, a line typed in;
 //   table       two CSV files in the table view: titles, changed cells, rows of one side,
-//               cells cut short by maxwidth;
+//               cells cut short by maxwidth, a row selected;
 //   colours     the colour dialog, one background typed in and tested;
 //   font        the font dialog.
 // Best under a real X server (QT_QPA_PLATFORM=xcb, or Xvfb); QT_QPA_PLATFORM=offscreen works
@@ -21,6 +21,7 @@
 #include "diffwin/providers.h"
 #include "diffwin/overviewmap.h"
 #include "diffwin/sessionops.h"
+#include "diffwin/tableview.h"
 #include "startup/globals.h"
 #include "startup/preferences.h"
 #include "toolkit/textpane.h"
@@ -299,6 +300,7 @@ bool tableScene(const QString &file)
     w->show();
     QCoreApplication::processEvents();
     doDiff(*w);
+    tableView(*w)->selectRow(3);
     w->resize(900, 360);
     QTest::qWait(100);
     return save(w, file);
