@@ -226,6 +226,13 @@ TEST_F(EditMode, EditsAndWhatASaveWrites)
          "a|b nw|c", "a\nb nw\nc\n"},
         {"a tab is typed, not a move to the next widget", abc, abcNew, L,
          keyAt(L, {3, 0}, Qt::Key_Tab, {}, "\t"), "a|b old|\tc", "a\nb old\n\tc\n"},
+        {"typing over a selection across lines only inserts",
+         abc, abcNew, L,
+         [](EditMode &t) {
+             t.text(Side::Left).setSelection({1, 1}, {2, 2});
+             QTest::keyClicks(&t.text(Side::Left), "Z");
+         },
+         "a|b Zold|c", "a\nb Zold\nc\n"},
         {"a pasted text with a line feed is refused", abc, abcNew, L,
          pasteAt(L, {2, 0}, "p\nq"), "a|b old|c", abc},
         {"a pasted text within a line", abc, abcNew, L, pasteAt(L, {2, 2}, "pq "),
