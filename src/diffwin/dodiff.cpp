@@ -1,5 +1,6 @@
 #include "diffwin/dodiff.h"
 
+#include "diffwin/alignment.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/providers.h"
 #include "diffwin/navigation.h"
@@ -672,6 +673,8 @@ void fillPanes(DiffWindow &w, const std::vector<engine::Change> &changes, engine
 
     if (s.aligns) {
         const std::vector<int> &a = *s.aligns;
+        if (!a.empty()) // pairs may come with a copied session
+            enableAlign(w);
         for (size_t i = 0; i + 1 < a.size(); i += 2) {
             for (const Side side : kSides) {
                 TextPane *numbers = out.linePane(side);

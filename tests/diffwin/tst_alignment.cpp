@@ -195,6 +195,17 @@ TEST_F(Alignment, PopupEntries)
     EXPECT_EQ(menuFor(Side::Left, numbers(Side::Left).lineCount(), menu), QStringList{});
 }
 
+TEST_F(Alignment, ACopiedWindowKeepsThePairs)
+{
+    markAlign(*m_w, Side::Left, 10, "the moved line");
+    markAlign(*m_w, Side::Right, 25, "the moved line");
+    DiffWindow *copy = cloneDiff(*m_w);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->session().aligns, (std::vector<int>{10, 25}));
+    EXPECT_TRUE(copy->actions().clearAlign->isEnabled());
+    copy->dispose();
+}
+
 TEST_F(Alignment, ClearAlignRemovesOnePairOrAll)
 {
     m_w->session().aligns = std::vector<int>{4, 9, 9, 4, 12, 13};
