@@ -6,6 +6,7 @@
 #include "diffwin/navigation.h"
 #include "diffwin/overviewmap.h"
 #include "diffwin/panewriter.h"
+#include "diffwin/patchview.h"
 #include "diffwin/rowkind.h"
 #include "diffwin/sessionops.h"
 #include "diffwin/tableview.h"
@@ -50,10 +51,13 @@ std::u16string toU16(QStringView s)
 class Fill
 {
 public:
-    Fill(DiffWindow &w, engine::TextReader *in1, engine::TextReader *in2)
+    // `block`: the number in the block tag of the rows written (by default the window's
+    // count of closed blocks).
+    Fill(DiffWindow &w, engine::TextReader *in1, engine::TextReader *in2,
+         PaneWriter::BlockNumber block = {})
         : m_w(w), m_s(w.session()), m_in{in1, in2},
           m_out(w.widgets().wLine1, w.widgets().wDiff1, w.widgets().wLine2, w.widgets().wDiff2,
-                [&w] { return HighLightCount(w); })
+                block ? std::move(block) : [&w] { return HighLightCount(w); })
     {
         m_parse = prefInt("parse", 2);
         m_context = prefInt("context", -1);
@@ -428,6 +432,32 @@ void schedulePrintAndExit(DiffWindow &w)
 
 } // namespace
 
+struct BlockFill::Rows
+{
+    Fill fill;
+};
+
+BlockFill::BlockFill(DiffWindow &window, std::function<int()> block)
+    : m_rows(std::make_unique<Rows>(Rows{Fill(window, nullptr, nullptr, std::move(block))}))
+{
+}
+
+BlockFill::~BlockFill() = default;
+
+PaneWriter &BlockFill::writer()
+{
+    return m_rows->fill.writer();
+}
+
+void BlockFill::showBlocks(const QStringList &block1, const QStringList &block2, int line1,
+                           int line2)
+{
+    Fill &fill = m_rows->fill;
+    fill.doingLine1 = line1;
+    fill.doingLine2 = line2;
+    fill.insertMatchingBlocks(block1, block2, line1, line2, false);
+}
+
 engine::StringOptions inlineOptions()
 {
     engine::StringOptions o;
@@ -726,12 +756,13 @@ void runDiff(DiffWindow &w, RunEnd &end)
     toolkit::flushDisplay(&w);
 
     if (s.mode == "patch") {
-        // The patch view fills the panes itself; this version has none.
-        showInLeftPane(w, "Viewing patches is not available in this version.");
+        // The patch view fills the panes itself; a stream still being read runs it again.
+        const bool shown = displayPatch(w);
         w.setEqLabel(QStringLiteral(" "));
         drawMap(w, -1);
         setTitle(w, "Kelvo: " + session::fileTail(s.patchFile.value_or("")));
-        schedulePrintAndExit(w);
+        if (shown)
+            schedulePrintAndExit(w);
         return;
     }
 

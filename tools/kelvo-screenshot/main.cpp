@@ -9,7 +9,8 @@
 //   table       two CSV files in the table view: titles, changed cells, rows of one side,
 //               cells cut short by maxwidth, a row selected;
 //   colours     the colour dialog, one background typed in and tested;
-//   font        the font dialog.
+//   font        the font dialog;
+//   patch       a unified patch of two files in the patch view, its first file highlighted.
 // Best under a real X server (QT_QPA_PLATFORM=xcb, or Xvfb); QT_QPA_PLATFORM=offscreen works
 // too. Exits with 2 on a bad command line, 1 when a picture could not be made or saved.
 
@@ -330,6 +331,49 @@ bool fontScene(const QString &file)
     return ok;
 }
 
+// A patch of two files: a changed pair, a block of two lines against one, an added line.
+bool patchScene(const QString &file)
+{
+    resetPreferences(true);
+    providers() = windowProviders();
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/fix.patch").toStdString();
+    std::ofstream(path, std::ios::binary)
+        << "diff --git a/src/main.c b/src/main.c\n"
+           "--- a/src/main.c\n"
+           "+++ b/src/main.c\n"
+           "@@ -10,7 +10,6 @@ int main(void)\n"
+           " {\n"
+           "     int count = 0;\n"
+           "-    puts(\"hello\");\n"
+           "-    puts(\"world\");\n"
+           "+    printf(\"hello, world\\n\");\n"
+           "     count++;\n"
+           "-    return 0;\n"
+           "+    return count;\n"
+           " }\n"
+           "diff --git a/README b/README\n"
+           "--- a/README\n"
+           "+++ b/README\n"
+           "@@ -1,3 +1,4 @@\n"
+           " Kelvo\n"
+           "+A viewer of differences.\n"
+           " \n"
+           " Build with cmake.\n";
+    DiffWindow *w = makeDiffWin();
+    w->session().mode = "patch";
+    w->session().patchFile = path;
+    w->session().patchData = std::string();
+    w->show();
+    QCoreApplication::processEvents();
+    providers().comparison.runComparison(*w);
+    w->resize(900, 600);
+    QTest::qWait(100);
+    findDiff(*w, +1);
+    QTest::qWait(100);
+    return save(w, file);
+}
+
 const std::map<std::string, std::function<bool(const QString &)>> &scenes()
 {
     static const std::map<std::string, std::function<bool(const QString &)>> all = {
@@ -341,6 +385,7 @@ const std::map<std::string, std::function<bool(const QString &)>> &scenes()
         {"table", tableScene},
         {"colours", coloursScene},
         {"font", fontScene},
+        {"patch", patchScene},
     };
     return all;
 }
