@@ -294,6 +294,9 @@ void resetEdit(DiffWindow &window)
     for (TextPane *p : {window.widgets().wDiff1, window.widgets().wDiff2})
         if (p)
             resetEditW(*p);
+    // The patch view shows no file as it is.
+    if (s.mode == "patch")
+        disallowEdit(window);
 }
 
 void noEdit(DiffWindow &window)

@@ -523,6 +523,16 @@ TEST_F(EditMode, SidesThatAreNotAFileOfTheUsersAreNotEdited)
     EXPECT_TRUE(mayEdit(*m_w, Side::Right));
     kelvo::session::clearTmp({copy});
 
+    // The patch view.
+    m_w->session().mode = "patch";
+    m_w->session().patchData = "--- a\n+++ b\n@@ -1 +1 @@\n-a\n+b\n";
+    doDiff(*m_w);
+    EXPECT_FALSE(m_w->actions().editMode->isEnabled());
+    allowEdit(*m_w);
+    EXPECT_FALSE(mayEdit(*m_w, Side::Left) || mayEdit(*m_w, Side::Right));
+    m_w->session().mode.clear();
+    m_w->session().patchData.reset();
+
     // Panes that do not hold whole files.
     m_w->session().leftFile = m_left;
     m_w->session().range = std::array<int, 4>{1, 1, 1, 1};
