@@ -1,0 +1,28 @@
+##Kelvo Plugin : Compare set of words
+#
+# Compares which words occur in the files, whatever their order and number: each file is
+# replaced by its set of words (runs of letters, digits and underscores), sorted, one per
+# line. With the preference "Ignore case" on, words are compared in lower case.
+#
+# The host calls PreProcess once for each side, with
+#   side   "left" or "right": which of the two files this is
+#   chin   a channel reading the original file
+#   chout  a channel writing the processed file
+# The result 1 means the processed file is used both for comparing and for display.
+
+proc PreProcess {side chin chout} {
+    set nocase [expr {[info exists ::Pref(nocase)] && [string is true -strict $::Pref(nocase)]}]
+    set words [dict create]
+    while {[gets $chin line] >= 0} {
+        if {$nocase} {
+            set line [string tolower $line]
+        }
+        foreach w [regexp -all -inline {\w+} $line] {
+            dict set words $w 1
+        }
+    }
+    foreach w [lsort -dictionary [dict keys $words]] {
+        puts $chout $w
+    }
+    return 1
+}
