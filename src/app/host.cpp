@@ -5,6 +5,8 @@
 #include "diffwin/diffwindow.h"
 #include "diffwin/providers.h"
 #include "diffwin/openfiles.h"
+#include "diffwin/plugindialogs.h"
+#include "diffwin/preprocessdialog.h"
 #include "diffwin/printing.h"
 #include "diffwin/sessionops.h"
 #include "session/diffsession.h"
@@ -117,6 +119,12 @@ void installFeatures()
     diffwin::install(p);
     p.windows.registerWindow = [](const std::string &name) { kelvoRegisterToplevel(name); };
     p.windows.closeWindow = [](const std::string &name) { cleanupAndExit(name); };
+
+    p.plugins.preprocessInputs = [](DiffWindow &w) { diffwin::preparePlugin(w); };
+    p.plugins.removePreprocessed = [](DiffWindow &w) { diffwin::cleanupPlugin(w); };
+    p.plugins.editPlugins = [](DiffWindow &w) { diffwin::EditPrefPlugins(w); };
+    p.plugins.editPreprocessing = [](DiffWindow &w) { diffwin::EditPrefPreprocess(w); };
+    p.bindWindow.push_back([](DiffWindow &w) { diffwin::adoptDefaultPlugin(w); });
 
     if (!windowReportPath().isEmpty()) {
         p.comparison.runComparison = [run = p.comparison.runComparison](DiffWindow &w) {
