@@ -1,6 +1,9 @@
 #include "app/host.h"
 
 #include "archive/appfiles.h"
+#include "dirdiff/window/compareview.h"
+#include "dirdiff/window/dirdiffwindow.h"
+#include "dirdiff/treereport.h"
 #include "session/locate.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/providers.h"
@@ -12,6 +15,7 @@
 #include "session/diffsession.h"
 #include "session/tempfiles.h"
 #include "engine/diff.h"
+#include "merge/install.h"
 #include "startup/globals.h"
 #include "startup/remotecontrol.h"
 #include "toolkit/dialogs.h"
@@ -117,8 +121,13 @@ void installFeatures()
 {
     diffwin::Providers &p = providers();
     diffwin::install(p);
+    merge::install(p);
     p.windows.registerWindow = [](const std::string &name) { kelvoRegisterToplevel(name); };
     p.windows.closeWindow = [](const std::string &name) { cleanupAndExit(name); };
+    p.tools.openDirectoryWindow = [] {
+        dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
+        w->show();
+    };
 
     p.plugins.preprocessInputs = [](DiffWindow &w) { diffwin::preparePlugin(w); };
     p.plugins.removePreprocessed = [](DiffWindow &w) { diffwin::cleanupPlugin(w); };
@@ -163,10 +172,9 @@ public:
             return;
         // A headless print needs no screen: without a display, or when only printing, the
         // offscreen platform serves.
-        const bool printing = globals().defaultopts.count("printFileCmd") != 0;
         const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") &&
                                qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-        if ((printing || noDisplay) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        if ((printing() || noDisplay) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         // The toolkit interprets none of the program's arguments.
         static int qtArgc = 1;
@@ -190,6 +198,13 @@ public:
 
     int exec() override
     {
+        if (printing() && !m_scheduled) {
+            // Nothing will be compared, so nothing would ever be printed.
+            if (globals().exitStatus == 0)
+                std::cerr << "kelvo: cannot print: two files are needed for a comparison\n";
+            session::clearTmp();
+            return 1;
+        }
         if (globals().diffWindows.empty())
             return globals().exitStatus;
         // Queued behind the comparisons that start-up scheduled.
@@ -214,9 +229,22 @@ public:
 
     std::string makeDirDiffWin(const std::string &left, const std::string &right) override
     {
-        (void)left;
-        (void)right;
-        return notAvailable("Directory comparison");
+        dirdiff::dirdiffState().leftDir = left;
+        dirdiff::dirdiffState().rightDir = right;
+        dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
+        if (!windowReportPath().isEmpty()) {
+            // The report names the window and, once the comparison is complete, its rows.
+            QObject::connect(w->tree(), &dirdiff::CompareView::comparisonFinished, w, [w] {
+                QSaveFile file(windowReportPath());
+                if (file.open(QIODevice::WriteOnly)) {
+                    file.write(dirdiff::treeReport(w->tree()->tree()).c_str());
+                    file.commit();
+                }
+            });
+        }
+        w->show();
+        toolkit::flushDisplay(w);
+        return w->objectName().toStdString();
     }
     std::string makeClipDiffWin() override { return notAvailable("Clipboard comparison"); }
 
@@ -261,6 +289,7 @@ public:
         DiffWindow *w = findWindow(window);
         if (!w)
             return;
+        m_scheduled = true;
         QTimer::singleShot(0, w, [w] {
             if (const auto &run = providers().comparison.runComparison)
                 run(*w);
@@ -318,8 +347,16 @@ public:
     }
 
 private:
+    static bool printing() { return globals().defaultopts.count("printFileCmd") != 0; }
+
     std::string notAvailable(const std::string &what)
     {
+        if (printing()) {
+            // No one is there to read a message box: the reason goes to standard error.
+            std::cerr << "kelvo: cannot print: " << what << " is not available in this version.\n";
+            globals().exitStatus = 1;
+            return {};
+        }
         toolkit::Dialogs::instance().ask(nullptr, toolkit::Dialogs::Icon::Error,
                                          QStringLiteral("Kelvo Error"),
                                          QString::fromStdString(what + " is not available in "
@@ -337,6 +374,7 @@ private:
 
     char **m_argv;
     bool m_initDone = false;
+    bool m_scheduled = false; // a comparison was scheduled
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<startup::RemoteControl> m_remote;
 };

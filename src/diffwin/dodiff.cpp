@@ -4,10 +4,11 @@
 #include "diffwin/providers.h"
 #include "diffwin/navigation.h"
 #include "diffwin/overviewmap.h"
+#include "diffwin/panewriter.h"
+#include "diffwin/rowkind.h"
 #include "diffwin/sessionops.h"
 #include "engine/blocks.h"
 #include "engine/diff.h"
-#include "engine/error.h"
 #include "engine/textreader.h"
 #include "plugins/preprocessrules.h"
 #include "script/regexp.h"
@@ -24,6 +25,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace kelvo::diffwin {
 
@@ -41,56 +43,15 @@ std::u16string toU16(QStringView s)
     return std::u16string(reinterpret_cast<const char16_t *>(s.utf16()), s.size());
 }
 
-QString toQ(const std::u16string &s)
-{
-    return QString(reinterpret_cast<const QChar *>(s.data()), static_cast<qsizetype>(s.size()));
-}
-
-// "%3d: \n" without the cost of a formatted print.
-void appendNumber(std::string &out, int number)
-{
-    char digits[16];
-    int n = 0;
-    unsigned v = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    if (number < 0)
-        digits[n++] = '-';
-    for (int pad = n; pad < 3; ++pad)
-        out.push_back(' ');
-    while (n)
-        out.push_back(digits[--n]);
-    out.append(": \n");
-}
-
-// Tag lists built once: a fill appends millions of lines with the same few lists.
-struct Tags
-{
-    QStringList none;
-    QStringList equal{QStringLiteral("equal")};
-    QStringList change{QStringLiteral("change")};
-    QStringList new1{QStringLiteral("new1")};
-    QStringList new2{QStringLiteral("new2")};
-    QStringList padding{QStringLiteral("padding")};
-    QStringList paddingChange{QStringLiteral("padding"), QStringLiteral("change")};
-    QStringList changeLast{QStringLiteral("change"), QStringLiteral("last")};
-    QStringList new1Last{QStringLiteral("new1"), QStringLiteral("last")};
-    QStringList new2Last{QStringLiteral("new2"), QStringLiteral("last")};
-};
-const Tags &tags()
-{
-    static const Tags t;
-    return t;
-}
-
-// The working state of one fill. Only one fill runs at a time in the process.
+// The working state of one fill: which rows to write (the parse, context and limit
+// decisions); the PaneWriter writes them. Only one fill runs at a time in the process.
 class Fill
 {
 public:
     Fill(DiffWindow &w, engine::TextReader *in1, engine::TextReader *in2)
-        : m_w(w), m_s(w.session()), m_in1(in1), m_in2(in2)
+        : m_w(w), m_s(w.session()), m_in{in1, in2},
+          m_out(w.widgets().wLine1, w.widgets().wDiff1, w.widgets().wLine2, w.widgets().wDiff2,
+                [&w] { return HighLightCount(w); })
     {
         m_parse = prefInt("parse", 2);
         m_context = prefInt("context", -1);
@@ -112,61 +73,18 @@ public:
     int doingLine1 = 1, doingLine2 = 1;
     bool firstView = true;
 
-    // The panes, for appending anything but a queued equal line: what is queued goes first.
-    TextPane *text(int side)
-    {
-        flushEqual();
-        return textPane(side);
-    }
-    TextPane *lines(int side)
-    {
-        flushEqual();
-        return linePane(side);
-    }
-    TextPane *textPane(int side) const
-    {
-        return side == 1 ? m_w.widgets().wDiff1 : m_w.widgets().wDiff2;
-    }
-    TextPane *linePane(int side) const
-    {
-        return side == 1 ? m_w.widgets().wLine1 : m_w.widgets().wLine2;
-    }
+    PaneWriter &writer() { return m_out; }
 
-    // Equal lines are the bulk of a comparison. They are queued as UTF-8 and appended to the
-    // panes in large pieces, which carry the same tag throughout.
-    void queueEqual(int side, int number, std::string_view line)
-    {
-        Batch &b = m_batch[side - 1];
-        b.text.append(line);
-        b.text.push_back('\n');
-        appendNumber(b.numbers, number);
-        if (b.text.size() > (1 << 20))
-            flushEqual();
-    }
-    void flushEqual()
-    {
-        for (int side = 1; side <= 2; ++side) {
-            Batch &b = m_batch[side - 1];
-            if (b.numbers.empty())
-                continue;
-            textPane(side)->append(QString::fromUtf8(b.text.data(), qsizetype(b.text.size())),
-                                   tags().equal);
-            linePane(side)->append(QString::fromLatin1(b.numbers.data(), qsizetype(b.numbers.size())),
-                                   tags().equal);
-            b.text.clear();
-            b.numbers.clear();
-        }
-    }
     int mapMax() const { return m_s.mapMax.value_or(0); }
     bool overLimit() const { return m_limitlines > 0 && mapMax() > m_limitlines; }
 
     // The next line of a side; the view stays valid until that side's next read.
-    bool readLine(int side, std::string_view &line)
+    bool readLine(Side side, std::string_view &line)
     {
-        engine::TextReader *in = side == 1 ? m_in1 : m_in2;
+        engine::TextReader *in = m_in[sideIndex(side)];
         return in && in->nextLine(line);
     }
-    bool readLine(int side, QString &out)
+    bool readLine(Side side, QString &out)
     {
         std::string_view line;
         if (!readLine(side, line))
@@ -175,54 +93,12 @@ public:
         return true;
     }
 
-    QString hlTag() const { return QStringLiteral("hl%1").arg(HighLightCount(m_w)); }
-
-    void insertLine(int side, int number, const QString &line, const QString &tag,
-                    const QString &lineTag = {})
-    {
-        const QStringList &textTags = tag.isEmpty()          ? tags().none
-                                      : tag == u"equal"       ? tags().equal
-                                      : tag == u"change"      ? tags().change
-                                                              : tagList(tag);
-        text(side)->append(line, textTags);
-        text(side)->append(u"\n", textTags);
-        QStringList numberTags;
-        if (tag == u"equal" && lineTag.isEmpty()) {
-            lines(side)->append(formL(number), tags().equal);
-            return;
-        }
-        if (tag != u"equal")
-            numberTags << hlTag();
-        if (!tag.isEmpty())
-            numberTags << tag;
-        if (!lineTag.isEmpty())
-            numberTags << lineTag;
-        lines(side)->append(formL(number), numberTags);
-    }
-
-    void emptyLine(int side, bool highlight = true)
-    {
-        if (highlight)
-            lines(side)->append(u"\n", QStringList{hlTag()});
-        else
-            lines(side)->append(u"*****\n", tags().none);
-        text(side)->append(u"\n", tags().padding);
-    }
-
-    // Both line numbers of a changed pair, tagged with the block and "change".
-    void changedNumbers()
-    {
-        const QStringList t{hlTag(), QStringLiteral("change")};
-        lines(1)->append(formL(doingLine1), t);
-        lines(2)->append(formL(doingLine2), t);
-    }
-
     void insertMatchingLines(const QString &line1, const QString &line2)
     {
         if (m_filter) {
             if (m_filter->matches(toU16(line1))) {
-                insertLine(1, doingLine1, line1, QStringLiteral("equal"));
-                insertLine(2, doingLine2, line2, QStringLiteral("equal"));
+                m_out.equalLine(Side::Left, doingLine1, line1);
+                m_out.equalLine(Side::Right, doingLine2, line2);
                 ++doingLine1;
                 ++doingLine2;
                 m_filterflag = true;
@@ -231,40 +107,17 @@ public:
             m_filterflag = false;
         }
         if (m_parse == 0) {
-            insertLine(1, doingLine1, line1, QStringLiteral("change"));
-            insertLine(2, doingLine2, line2, QStringLiteral("change"));
+            m_out.blockLine(Side::Left, doingLine1, line1, Kind::Change);
+            m_out.blockLine(Side::Right, doingLine2, line2, Kind::Change);
             ++doingLine1;
             ++doingLine2;
             return;
         }
         const std::u16string a = toU16(line1), b = toU16(line2);
-        const std::vector<std::u16string> pieces =
-            m_separator.empty() ? engine::diffStrings(m_inline, a, b)
-                                : diffWithSeparator(m_separator, a, b, m_inline);
-        changedNumbers();
-        const size_t pairs = pieces.size() / 2;
-        size_t lastDiff = pairs; // index of the last differing pair
-        for (size_t k = 1; k < pairs; k += 2)
-            lastDiff = k;
-        for (size_t k = 0; k < pairs; ++k) {
-            const QString left = toQ(pieces[2 * k]), right = toQ(pieces[2 * k + 1]);
-            if (k % 2 == 0) {
-                text(1)->append(left, tags().none);
-                text(2)->append(right, tags().none);
-                continue;
-            }
-            const bool last = m_marklast && k == lastDiff;
-            if (left.isEmpty()) {
-                text(2)->append(right, last ? tags().new2Last : tags().new2);
-            } else if (right.isEmpty()) {
-                text(1)->append(left, last ? tags().new1Last : tags().new1);
-            } else {
-                text(1)->append(left, last ? tags().changeLast : tags().change);
-                text(2)->append(right, last ? tags().changeLast : tags().change);
-            }
-        }
-        text(1)->append(u"\n", tags().none);
-        text(2)->append(u"\n", tags().none);
+        m_out.changedPair(doingLine1, doingLine2,
+                          m_separator.empty() ? engine::diffStrings(m_inline, a, b)
+                                              : diffWithSeparator(m_separator, a, b, m_inline),
+                          m_marklast);
         ++doingLine1;
         ++doingLine2;
     }
@@ -273,24 +126,24 @@ public:
                                      int line1, int line2)
     {
         const int n1 = static_cast<int>(block1.size()), n2 = static_cast<int>(block2.size());
-        const QString leftTag = n2 == 0 ? QStringLiteral("new1") : QStringLiteral("change");
-        const QString rightTag = n1 == 0 ? QStringLiteral("new2") : QStringLiteral("change");
+        const Kind leftKind = n2 == 0 ? Kind::New1 : Kind::Change;
+        const Kind rightKind = n1 == 0 ? Kind::New2 : Kind::Change;
         if (n1 == n2) {
             for (int i = 0; i < n1; ++i)
                 insertMatchingLines(block1[i], block2[i]);
         } else {
             for (const QString &l : block1)
-                insertLine(1, doingLine1++, l, leftTag);
+                m_out.blockLine(Side::Left, doingLine1++, l, leftKind);
             for (const QString &l : block2)
-                insertLine(2, doingLine2++, l, rightTag);
+                m_out.blockLine(Side::Right, doingLine2++, l, rightKind);
         }
         for (int i = n1; i < n2; ++i)
-            emptyLine(1);
+            m_out.emptyLine(Side::Left);
         for (int i = n2; i < n1; ++i)
-            emptyLine(2);
+            m_out.emptyLine(Side::Right);
         const bool rightLonger = n1 <= n2;
-        addChange(m_w, std::max(n1, n2), (rightLonger ? rightTag : leftTag).toStdString(), line1,
-                  n1, line2, n2);
+        addChange(m_w, std::max(n1, n2), changeType(rightLonger ? rightKind : leftKind), line1, n1,
+                  line2, n2);
         nextHighlight(m_w);
     }
 
@@ -306,34 +159,26 @@ public:
         if (j1 != j2)
             return 0;
         const bool visible = startup::globals().ignorenewline == 1;
-        const QStringList numberTags =
-            visible ? QStringList{hlTag(), QStringLiteral("change")} : QStringList{hlTag()};
-        for (const QString &l : block1) {
-            text(1)->append(l + u'\n', tags().none);
-            lines(1)->append(formL(doingLine1++), numberTags);
-        }
-        for (const QString &l : block2) {
-            text(2)->append(l + u'\n', tags().none);
-            lines(2)->append(formL(doingLine2++), numberTags);
-        }
+        for (const QString &l : block1)
+            m_out.rewrappedLine(Side::Left, doingLine1++, l, visible);
+        for (const QString &l : block2)
+            m_out.rewrappedLine(Side::Right, doingLine2++, l, visible);
         const int n1 = static_cast<int>(block1.size()), n2 = static_cast<int>(block2.size());
         const int longer = std::max(n1, n2);
-        auto pad = [&](int side) {
-            if (visible) {
-                text(side)->append(u"\n", tags().paddingChange);
-                lines(side)->append(u"\n", QStringList{hlTag()});
-            } else {
-                emptyLine(side);
-            }
+        auto pad = [&](Side side) {
+            if (visible)
+                m_out.changePadding(side);
+            else
+                m_out.emptyLine(side);
         };
         for (int i = n1; i < longer; ++i)
-            pad(1);
+            pad(Side::Left);
         for (int i = n2; i < longer; ++i)
-            pad(2);
+            pad(Side::Right);
         if (!visible)
             return -longer;
-        pad(1);
-        pad(2);
+        pad(Side::Left);
+        pad(Side::Right);
         return longer + 1;
     }
 
@@ -353,8 +198,8 @@ public:
             const int shown = ParseBlocksAcrossNewline(block1, block2);
             if (shown != 0) {
                 if (shown > 0 && details) {
-                    addChange(m_w, shown, "change", line1, static_cast<int>(n1), line2,
-                              static_cast<int>(n2));
+                    addChange(m_w, shown, changeType(Kind::Change), line1, static_cast<int>(n1),
+                              line2, static_cast<int>(n2));
                     nextHighlight(m_w);
                 } else {
                     addMapLines(m_w, std::abs(shown));
@@ -377,41 +222,30 @@ public:
             case 'c':
                 insertMatchingLines(block1[t1], block2[t2]);
                 if (fine)
-                    recordOne("change", line1 + t1, 1, line2 + t2, 1);
+                    recordOne(Kind::Change, line1 + t1, 1, line2 + t2, 1);
                 ++t1;
                 ++t2;
                 break;
             case 'C':
-                changedNumbers();
-                text(1)->append(block1[t1], tags().new1);
-                text(1)->append(u"\n", tags().new1);
-                text(2)->append(block2[t2], tags().new2);
-                text(2)->append(u"\n", tags().new2);
-                ++doingLine1;
-                ++doingLine2;
+                m_out.aloneLine(Side::Left, doingLine1++, block1[t1]);
+                m_out.aloneLine(Side::Right, doingLine2++, block2[t2]);
                 if (fine)
-                    recordOne("change", line1 + t1, 1, line2 + t2, 1);
+                    recordOne(Kind::Change, line1 + t1, 1, line2 + t2, 1);
                 ++t1;
                 ++t2;
                 break;
             case 'd':
-                lines(1)->append(formL(doingLine1), QStringList{hlTag(), QStringLiteral("change")});
-                text(1)->append(block1[t1], tags().new1);
-                text(1)->append(u"\n", tags().new1);
-                emptyLine(2);
-                ++doingLine1;
+                m_out.aloneLine(Side::Left, doingLine1++, block1[t1]);
+                m_out.emptyLine(Side::Right);
                 if (fine)
-                    recordOne("new1", line1 + t1, 1, line2 + t2, 0);
+                    recordOne(Kind::New1, line1 + t1, 1, line2 + t2, 0);
                 ++t1;
                 break;
             case 'a':
-                lines(2)->append(formL(doingLine2), QStringList{hlTag(), QStringLiteral("change")});
-                text(2)->append(block2[t2], tags().new2);
-                text(2)->append(u"\n", tags().new2);
-                emptyLine(1);
-                ++doingLine2;
+                m_out.aloneLine(Side::Right, doingLine2++, block2[t2]);
+                m_out.emptyLine(Side::Left);
                 if (fine)
-                    recordOne("new2", line1 + t1, 0, line2 + t2, 1);
+                    recordOne(Kind::New2, line1 + t1, 0, line2 + t2, 1);
                 ++t2;
                 break;
             }
@@ -419,8 +253,8 @@ public:
         if (fine)
             return;
         if (details) {
-            addChange(m_w, static_cast<int>(codes.size()), "change", line1, static_cast<int>(n1),
-                      line2, static_cast<int>(n2));
+            addChange(m_w, static_cast<int>(codes.size()), changeType(Kind::Change), line1,
+                      static_cast<int>(n1), line2, static_cast<int>(n2));
             nextHighlight(m_w);
         } else {
             addMapLines(m_w, static_cast<int>(codes.size()));
@@ -441,18 +275,18 @@ public:
         const bool leadingContext = doingLine1 != 1;
         for (int t = 0; doingLine1 < line1; ++t) {
             std::string_view e1, e2;
-            const bool got1 = readLine(1, e1);
-            const bool got2 = readLine(2, e2);
+            const bool got1 = readLine(Side::Left, e1);
+            const bool got2 = readLine(Side::Right, e2);
             if (!got1 && !got2)
                 break;
             const int remaining = line1 - doingLine1;
             if (limit == -1 || (t < limit && leadingContext) || remaining <= limit) {
-                queueEqual(1, doingLine1, e1);
-                queueEqual(2, doingLine2, e2);
+                m_out.queueEqual(Side::Left, doingLine1, e1);
+                m_out.queueEqual(Side::Right, doingLine2, e2);
                 addMapLines(m_w, 1);
             } else if (t == limit && leadingContext && limit > 0) {
-                emptyLine(1, false);
-                emptyLine(2, false);
+                m_out.elisionLine(Side::Left);
+                m_out.elisionLine(Side::Right);
                 addMapLines(m_w, 1);
             }
             ++doingLine1;
@@ -462,33 +296,28 @@ public:
         }
         if (doingLine2 != line2) {
             disallowEdit();
-            const QString bad = QStringLiteral("**Bad alignment here!! %1 %2**\n")
-                                    .arg(doingLine2)
-                                    .arg(line2);
-            text(1)->append(bad, tags().none);
-            text(2)->append(bad, tags().none);
-            lines(1)->append(u"\n", tags().none);
-            lines(2)->append(u"\n", tags().none);
+            m_out.noticeLine(
+                QStringLiteral("**Bad alignment here!! %1 %2**").arg(doingLine2).arg(line2));
         }
         QString l1, l2;
         if (n1 == n2 && (n1 == 1 || m_parse < 2)) {
             for (int i = 0; i < n1; ++i) {
-                readLine(1, l1);
-                readLine(2, l2);
+                readLine(Side::Left, l1);
+                readLine(Side::Right, l2);
                 insertMatchingLines(l1, l2);
             }
             if (m_filter && m_filterflag) {
                 addMapLines(m_w, n1);
             } else {
-                addChange(m_w, n1, "change", line1, n1, line2, n2);
+                addChange(m_w, n1, changeType(Kind::Change), line1, n1, line2, n2);
                 nextHighlight(m_w);
             }
             return;
         }
         QStringList block1, block2;
-        for (int i = 0; i < n1 && readLine(1, l1); ++i)
+        for (int i = 0; i < n1 && readLine(Side::Left, l1); ++i)
             block1 << l1;
-        for (int i = 0; i < n2 && readLine(2, l2); ++i)
+        for (int i = 0; i < n2 && readLine(Side::Right, l2); ++i)
             block2 << l2;
         insertMatchingBlocks(block1, block2, line1, line2, true);
     }
@@ -509,9 +338,9 @@ public:
         for (int shown = 0; limit < 0 || shown < limit; ++shown) {
             if (line2 > 0 && doingLine2 > line2)
                 break;
-            if (!readLine(2, l))
+            if (!readLine(Side::Right, l))
                 break;
-            queueEqual(2, doingLine2++, l);
+            m_out.queueEqual(Side::Right, doingLine2++, l);
             addMapLines(m_w, 1);
         }
         if (m_w.isTableView())
@@ -519,19 +348,19 @@ public:
         for (int shown = 0; limit < 0 || shown < limit; ++shown) {
             if (line1 > 0 && doingLine1 > line1)
                 break;
-            if (!readLine(1, l))
+            if (!readLine(Side::Left, l))
                 break;
-            queueEqual(1, doingLine1++, l);
+            m_out.queueEqual(Side::Left, doingLine1++, l);
         }
-        flushEqual();
+        m_out.flush();
     }
 
     void skipTo(int start1, int start2)
     {
         std::string_view l;
-        while (doingLine1 < start1 && readLine(1, l))
+        while (doingLine1 < start1 && readLine(Side::Left, l))
             ++doingLine1;
-        while (doingLine2 < start2 && readLine(2, l))
+        while (doingLine2 < start2 && readLine(Side::Right, l))
             ++doingLine2;
     }
 
@@ -546,30 +375,16 @@ public:
     }
 
 private:
-    static QStringList tagList(const QString &tag) { return QStringList{tag}; }
-
-    QString formL(int number)
+    void recordOne(Kind kind, int l1, int c1, int l2, int c2)
     {
-        std::string s;
-        appendNumber(s, number);
-        return QString::fromLatin1(s.data(), qsizetype(s.size()));
-    }
-
-    struct Batch
-    {
-        std::string text, numbers;
-    };
-    Batch m_batch[2];
-
-    void recordOne(const char *type, int l1, int c1, int l2, int c2)
-    {
-        addChange(m_w, 1, type, l1, c1, l2, c2);
+        addChange(m_w, 1, changeType(kind), l1, c1, l2, c2);
         nextHighlight(m_w);
     }
 
     DiffWindow &m_w;
     DiffSession &m_s;
-    engine::TextReader *m_in1, *m_in2;
+    engine::TextReader *m_in[2];
+    PaneWriter m_out;
     int m_parse = 2, m_context = -1, m_limitlines = 0;
     bool m_marklast = true, m_finegrain = false, m_nocase = false;
     bool m_filterflag = false;
@@ -625,7 +440,7 @@ engine::StringOptions inlineOptions()
 std::string myFormL(int number)
 {
     std::string s;
-    appendNumber(s, number);
+    appendLineNumber(s, number);
     return s;
 }
 
@@ -729,15 +544,107 @@ std::vector<std::u16string> diffWithSeparator(const std::u16string &separator,
     return result;
 }
 
-void doDiff(DiffWindow &w)
+namespace {
+
+// Shown for a failure that is not a std::exception.
+constexpr const char *kUnknownFailure = "The comparison failed with an unknown error.";
+
+// Called in a handler: the message of the exception being handled, in the left pane. Nothing
+// escapes from it.
+// Shows the exception being handled in the left pane; returns its message.
+std::string showFailure(DiffWindow &w) noexcept
+{
+    std::string message = kUnknownFailure;
+    try {
+        try {
+            throw;
+        } catch (const std::exception &e) {
+            message = e.what();
+        } catch (...) {
+        }
+        showInLeftPane(w, message);
+    } catch (...) {
+    }
+    return message;
+}
+
+// A run started with -print that cannot compare: nothing is printed, the reason goes to
+// standard error and the program ends with status 1 once the event loop is idle.
+void failQuietPrint(DiffWindow &w, const std::string &message) noexcept
+{
+    if (w.session().printFileCmd != 1)
+        return;
+    std::fprintf(stderr, "kelvo: %s\n", message.c_str());
+    startup::globals().exitStatus = 1;
+    QTimer::singleShot(0, &w, [] {
+        if (providers().windows.closeWindow)
+            providers().windows.closeWindow("all");
+    });
+}
+
+// The end of a run, however it ends (a return or an exception): the preparations of the inputs
+// undone once prepareFiles was called, then the normal cursor back once the busy cursor was
+// set. A completed run does each step at its own place in its order; then nothing is left for
+// the end.
+class RunEnd
+{
+public:
+    explicit RunEnd(DiffWindow &w) : m_w(w) {}
+    RunEnd(const RunEnd &) = delete;
+    RunEnd &operator=(const RunEnd &) = delete;
+    ~RunEnd()
+    {
+        try {
+            cleanupFiles();
+        } catch (...) {
+            showFailure(m_w);
+        }
+        try {
+            normalCursor();
+        } catch (...) {
+            showFailure(m_w);
+        }
+    }
+
+    void busyCursor()
+    {
+        m_busy = true;
+        diffwin::busyCursor(m_w);
+    }
+    void prepareFiles()
+    {
+        m_prepared = true;
+        diffwin::prepareFiles(m_w);
+    }
+    void cleanupFiles()
+    {
+        if (!std::exchange(m_prepared, false))
+            return;
+        diffwin::cleanupFiles(m_w);
+    }
+    void normalCursor()
+    {
+        if (!std::exchange(m_busy, false))
+            return;
+        diffwin::normalCursor(m_w);
+    }
+
+private:
+    DiffWindow &m_w;
+    bool m_prepared = false, m_busy = false;
+};
+
+// doDiff without its end: a failure is an exception.
+void runDiff(DiffWindow &w, RunEnd &end)
 {
     DiffSession &s = w.session();
     if (s.mode.empty() && (s.leftOK == 0 || s.rightOK == 0)) {
         disableRedo(w);
+        failQuietPrint(w, "cannot print: two files are needed for a comparison");
         return;
     }
     enableRedo(w);
-    busyCursor(w);
+    end.busyCursor();
     if (providers().editing.resetEditing)
         providers().editing.resetEditing(w);
 
@@ -765,32 +672,17 @@ void doDiff(DiffWindow &w)
         drawMap(w, -1);
         setTitle(w, "Kelvo: " + session::fileTail(s.patchFile.value_or("")));
         schedulePrintAndExit(w);
-        normalCursor(w);
         return;
     }
 
-    try {
-        prepareFiles(w);
-    } catch (const std::exception &e) {
-        showInLeftPane(w, e.what());
-        cleanupFiles(w);
-        normalCursor(w);
-        return;
-    }
+    end.prepareFiles();
     setTitle(w, "Kelvo: " + session::TitleTail(s));
 
     const std::vector<std::string> options = engineOptions(s);
     const std::string file1 = s.leftFileDiff.value_or(s.leftFile.value_or(""));
     const std::string file2 = s.rightFileDiff.value_or(s.rightFile.value_or(""));
-    std::vector<engine::Change> changes;
-    try {
-        changes = engine::diffFiles(engine::parseDiffOptions(options), file1, file2);
-    } catch (const engine::Error &e) {
-        showInLeftPane(w, e.what());
-        cleanupFiles(w);
-        normalCursor(w);
-        return;
-    }
+    std::vector<engine::Change> changes =
+        engine::diffFiles(engine::parseDiffOptions(options), file1, file2);
     if (s.mode == "conflict" && s.modetype.value_or("") == "Pure" && s.conflictDiff) {
         changes.clear();
         for (const ChangeRecord &c : *s.conflictDiff)
@@ -805,8 +697,6 @@ void doDiff(DiffWindow &w)
                 if (providers().windows.closeWindow)
                     providers().windows.closeWindow(name);
             });
-            cleanupFiles(w);
-            normalCursor(w);
             return;
         }
     } else {
@@ -816,17 +706,10 @@ void doDiff(DiffWindow &w)
 
     engine::ChannelOptions channel;
     channel.gz = s.gz == 1;
-    std::unique_ptr<engine::TextReader> in1, in2;
-    try {
-        in1 = std::make_unique<engine::TextReader>(s.leftFile.value_or(""), channel);
-        in2 = std::make_unique<engine::TextReader>(s.rightFile.value_or(""), channel);
-    } catch (const engine::Error &e) {
-        showInLeftPane(w, e.what());
-        cleanupFiles(w);
-        normalCursor(w);
-        return;
-    }
+    auto in1 = std::make_unique<engine::TextReader>(s.leftFile.value_or(""), channel);
+    auto in2 = std::make_unique<engine::TextReader>(s.rightFile.value_or(""), channel);
     Fill fill(w, in1.get(), in2.get());
+    PaneWriter &out = fill.writer();
     if (s.gz == 1)
         fill.disallowEdit();
     if (s.range) {
@@ -838,7 +721,7 @@ void doDiff(DiffWindow &w)
         if (fill.overLimit())
             break;
         if (fill.firstView && fill.mapMax() > 100) {
-            fill.flushEqual();
+            out.flush();
             fill.firstView = false;
             showDiff(w, 0);
             toolkit::flushDisplay(&w);
@@ -848,20 +731,10 @@ void doDiff(DiffWindow &w)
         fill.doText(0, 0, (*s.range)[1], (*s.range)[3]);
     else
         fill.doText(0, 0, 0, 0);
-    fill.flushEqual();
+    out.flush();
 
-    if (!table) {
-        int longest = 0;
-        for (TextPane *p : w.fourPanes())
-            longest = std::max(longest, p->lineCount());
-        for (TextPane *p : w.fourPanes()) {
-            QString pad;
-            for (int i = p->lineCount(); i < longest; ++i)
-                pad += u'\n';
-            if (!pad.isEmpty())
-                p->append(pad, tags().padding);
-        }
-    }
+    if (!table)
+        out.padToSameLength();
     in1.reset();
     in2.reset();
     for (TextPane *p : w.fourPanes())
@@ -870,12 +743,13 @@ void doDiff(DiffWindow &w)
     if (!table && s.aligns) {
         const std::vector<int> &a = *s.aligns;
         for (size_t i = 0; i + 1 < a.size(); i += 2) {
-            for (int side = 1; side <= 2; ++side) {
-                TextPane *numbers = side == 1 ? w.widgets().wLine1 : w.widgets().wLine2;
-                const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(a[i + side - 1]));
+            for (const Side side : kSides) {
+                TextPane *numbers = out.linePane(side);
+                const QRegularExpression word(
+                    QStringLiteral("\\b%1\\b").arg(a[i + sideIndex(side)]));
                 for (int line = 1; line <= numbers->lineCount(); ++line) {
                     if (numbers->lineText(line).contains(word)) {
-                        numbers->tagAdd(QStringLiteral("align"), {line, 0},
+                        numbers->tagAdd(kindTag(Kind::Align), {line, 0},
                                         {line, numbers->lineLength(line)});
                         break;
                     }
@@ -887,15 +761,27 @@ void doDiff(DiffWindow &w)
     drawMap(w, -1);
     if (!table && w.widgets().wLine2)
         w.widgets().wLine2->setTopLine(1);
-    normalCursor(w);
+    end.normalCursor();
     showDiff(w, 0);
     if (w.eqLabel() == u"!")
         w.setEqLabel(QStringLiteral(" "));
-    cleanupFiles(w);
+    end.cleanupFiles();
     if (w.eqLabel() != u"=" && (s.mode == "conflict" || !s.ancestorFile.empty()) &&
         providers().merge.openMergeWindow)
         providers().merge.openMergeWindow(w);
     schedulePrintAndExit(w);
+}
+
+} // namespace
+
+void doDiff(DiffWindow &w)
+{
+    RunEnd end(w);
+    try {
+        runDiff(w, end);
+    } catch (...) {
+        failQuietPrint(w, showFailure(w));
+    }
 }
 
 } // namespace kelvo::diffwin

@@ -5,7 +5,12 @@
 //
 // The fill walks both files once with the change records. Every display line exists in all
 // four panes (line numbers and text of each side); the line numbers of change block k carry
-// the tag "hl<k>", and each block becomes one entry of the change list.
+// the tag "hl<k>", and each block becomes one entry of the change list. The fill decides which
+// rows to show (analysis, context, limit); a PaneWriter (panewriter.h) writes them.
+//
+// A run that fails (inputs that cannot be prepared, compared or read, or any other exception)
+// shows the message in the left pane; every run, however it ends, undoes the preparation of
+// its inputs and puts the normal cursor back. Nothing is thrown out of doDiff.
 
 #include "diffwin/sessiontypes.h"
 #include "engine/strings.h"

@@ -153,7 +153,12 @@ struct DiffSession
 // command line (`defaultopts`, by field name) over them.
 // The two sides of a comparison.
 enum class Side { Left, Right };
-inline Side otherSide(Side side) { return side == Side::Left ? Side::Right : Side::Left; }
+
+inline constexpr Side kSides[] = {Side::Left, Side::Right};
+
+// 0 for the left side, 1 for the right: an index into per-side arrays.
+constexpr int sideIndex(Side side) { return side == Side::Left ? 0 : 1; }
+constexpr Side other(Side side) { return side == Side::Left ? Side::Right : Side::Left; }
 
 // Makes `file` a side's input: the start directory of its file dialog, the file, the label
 // above its pane and its OK flag.

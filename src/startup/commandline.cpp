@@ -449,6 +449,17 @@ void parseOptions(CommandLine &cl, const std::vector<std::string> &args)
 
     if (cl.table.optIsGiven("--help") || cl.table.optIsGiven("-help"))
         throw CommandLineExit{0, usageText(cl)};
+
+    // The PDF must never be written over a file it shows.
+    const auto print = cl.opts.find("printFile");
+    if (print != cl.opts.end() && !print->second.empty()) {
+        const fs::path out = absoluteFrom(cl.cwd, print->second);
+        for (const std::string &file : cl.files) {
+            std::error_code ec;
+            if (file != "-" && (out == fs::path(file) || fs::equivalent(out, file, ec)))
+                fail(argumentMessage("-print", "must not name a file that is compared: " + file));
+        }
+    }
 }
 
 } // namespace kelvo::startup

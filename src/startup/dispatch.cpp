@@ -46,7 +46,7 @@ std::string dispatch(const StartupRequest &request, WindowHost &host)
 {
     const CommandLine &cl = request.commandLine;
     const OptionTable &t = cl.table;
-    const std::vector<std::string> &files = cl.files;
+    std::vector<std::string> files = cl.files;
 
     if (t.optIsGiven("-server"))
         host.registerRemoteControl();
@@ -62,8 +62,22 @@ std::string dispatch(const StartupRequest &request, WindowHost &host)
         return host.makeDirDiffWin("", "");
     if (n == 1 && files[0] != "-" && host.fileIsDirectory(files[0]))
         return host.makeDirDiffWin(files[0], files[0]);
-    if (n >= 2 && host.fileIsDirectory(files[0]) && host.fileIsDirectory(files[1]))
-        return host.makeDirDiffWin(files[0], files[1]);
+    if (n >= 2) {
+        const bool dir0 = host.fileIsDirectory(files[0]), dir1 = host.fileIsDirectory(files[1]);
+        if (dir0 && dir1)
+            return host.makeDirDiffWin(files[0], files[1]);
+        // A directory and a file: the file is compared with its namesake in the directory
+        // when there is one (without, the comparison says that a side is a directory).
+        if (dir0 != dir1 && !t.optIsGiven("-foreach")) {
+            std::string &directory = dir0 ? files[0] : files[1];
+            const std::string &file = dir0 ? files[1] : files[0];
+            const std::string namesake =
+                (fs::path(directory) / fs::path(file).filename()).string();
+            std::error_code ec;
+            if (fs::is_regular_file(namesake, ec))
+                directory = namesake;
+        }
+    }
 
     std::string w = host.makeDiffWin();
     host.showNewWindow(w);

@@ -68,7 +68,7 @@ TEST(Hostile, SettingsFilesThatCannotEndOrFreezeTheProgram)
          [](const TempDir &h) {
              h.write(".kelvorc", "set x [string repeat a 300000000]\nappend x $x $x $x $x $x $x\n");
          },
-         "evaluation ended abnormally"},
+         "Error in preferences file"},
         {"a list beyond the interpreter's limits",
          [](const TempDir &h) { h.write(".kelvorc", "set l [lrepeat 1000000000 x]\n"); },
          "Error in preferences file"},
@@ -93,6 +93,51 @@ TEST(Hostile, SettingsFilesThatCannotEndOrFreezeTheProgram)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "-nodiff\n");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST(Hostile, PrintRunsThatCannotCompareSayWhyAndFail)
+{
+    TempDir home;
+    const std::string a = home.write("a.txt", "one\ntwo\n");
+    const std::string dir = home.mkdir("dir");
+    const std::string pdf = home.file("out.pdf");
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> args; // after -print out.pdf
+        std::string kelvorc;
+        int status;
+        std::string message; // on standard error, or standard output for a bad command line
+    };
+    const Case cases[] = {
+        {"a directory as one side", {dir, a}, "", 1, "directory"},
+        {"gzip on plain files", {"-gz", a, a}, "", 1, "incorrect header check"},
+        {"one file only", {a}, "", 1, "two files are needed"},
+        {"a fractional pivot", {"-pivot", "0.5", a, a}, "", 2, "-pivot must be an integer"},
+        {"a huge pivot", {"-pivot", "1e400", a, a}, "", 2, "-pivot must be an integer"},
+        {"an infinite pivot", {"-pivot", "inf", a, a}, "", 2, "-pivot must be an integer"},
+        {"a pivot beyond an int", {"-pivot", "2147483648", a, a}, "", 2, "-pivot must be an integer"},
+        {"a fractional pivot in the settings", {a, a}, "set Pref(pivot) 0.5\n", 1, "0.5"},
+        {"the PDF over an input", {pdf, a}, "", 2, "must not name a file that is compared"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        home.write(".kelvorc", c.kelvorc);
+        std::filesystem::remove(pdf);
+        if (c.name == std::string("the PDF over an input"))
+            home.write("out.pdf", "precious\n");
+        std::vector<std::string> args{"-print", pdf};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramResult r = runKelvo(home, args);
+        EXPECT_FALSE(r.timedOut) << "the run ends";
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((c.status == 2 ? r.out : r.err).find(c.message), std::string::npos)
+            << r.out << r.err;
+        if (c.name == std::string("the PDF over an input"))
+            EXPECT_EQ(readWholeFile(pdf), "precious\n") << "the input is left alone";
+        else
+            EXPECT_FALSE(std::filesystem::exists(pdf)) << "no PDF of a failed comparison";
     }
 }
 

@@ -67,6 +67,8 @@ TEST(CommandLine, OutputsAndStatus)
         {"pivot refuses infinity", {"-pivot", "inf"}, 2, kPivotMessage},
         {"pivot refuses what an int cannot hold", {"-pivot", "2147483648"}, 2, kPivotMessage},
         {"pivot accepts Max", {"-pivot", "2000000000"}, 0, kAccepted},
+        {"print onto a compared file", {"-print", "a.txt", "a.txt", "a.txt"}, 2,
+         "Argument -print must not name a file that is compared: " + work.file("a.txt") + "\n"},
         {"colour out of range", {"-printColorChange", "1.5 0 0"}, 2,
          "Argument -printColorChange must be a list of RBG values from 0.0 to 1.0\n"},
         {"colour with two numbers", {"-printColorOld", "1 0"}, 2,

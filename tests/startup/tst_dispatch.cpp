@@ -147,6 +147,21 @@ TEST_F(Dispatch, DirectoriesOpenTheDirectoryWindow)
     EXPECT_EQ(run({"-dir"}), (std::vector<std::string>{"init", "dirdiff  "}));
 }
 
+TEST_F(Dispatch, ADirectoryAndAFileCompareTheFileWithItsNamesake)
+{
+    EXPECT_EQ(run({"d1", "d2/f"}), (std::vector<std::string>{"init", "window .diff0", "diff .diff0"}));
+    EXPECT_EQ(host.sessions[".diff0"]["leftFile"], p("d1/f"));
+    EXPECT_EQ(host.sessions[".diff0"]["rightFile"], p("d2/f"));
+    host.log.clear();
+    EXPECT_EQ(run({"d1/f", "d2"}), (std::vector<std::string>{"init", "window .diff1", "diff .diff1"}));
+    EXPECT_EQ(host.sessions[".diff1"]["leftFile"], p("d1/f"));
+    EXPECT_EQ(host.sessions[".diff1"]["rightFile"], p("d2/f"));
+    host.log.clear();
+    // Without a namesake the directory stays, and the comparison says what is wrong.
+    run({"b", "d2"});
+    EXPECT_EQ(host.sessions[".diff2"]["rightFile"], p("d2"));
+}
+
 TEST_F(Dispatch, PatchesAndStandardInput)
 {
     EXPECT_EQ(run({"x.patch"}), (std::vector<std::string>{"init", "window .diff0", "detect " + p("x.patch"),
