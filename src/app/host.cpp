@@ -10,6 +10,7 @@
 #include "diffwin/openfiles.h"
 #include "diffwin/plugindialogs.h"
 #include "diffwin/preprocessdialog.h"
+#include "plugins/pluginhost.h"
 #include "diffwin/printing.h"
 #include "diffwin/sessionops.h"
 #include "session/diffsession.h"
@@ -17,6 +18,7 @@
 #include "engine/diff.h"
 #include "merge/install.h"
 #include "startup/globals.h"
+#include "startup/preferences.h"
 #include "startup/remotecontrol.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/display.h"
@@ -116,6 +118,33 @@ void writeWindowReport()
     }
 }
 
+// The directory comparison's file comparison through the command line's plugin, when it can
+// compare files: FileCompare reads from the comparison's own readers, which then go on after
+// what it read.
+dirdiff::FileCompareHook pluginFileCompare()
+{
+    std::shared_ptr<plugins::PluginInstance> plugin = globals().defaultPlugin;
+    if (!plugin || !plugin->capabilities().dir)
+        return {};
+    return [plugin](dirdiff::ContentReader &r1, dirdiff::ContentReader &r2,
+                    const dirdiff::FileInfo &i1, const dirdiff::FileInfo &i2) {
+        auto from = [](dirdiff::ContentReader &r) {
+            return [&r](char *buf, size_t n) {
+                std::string chunk;
+                const size_t got = r.read(n, chunk);
+                chunk.copy(buf, got);
+                return got;
+            };
+        };
+        const bool exact = startup::Pref().get("dir,comparelevel") == "2";
+        const plugins::FileCompareResult r = plugin->fileCompare(
+            {i1.name, static_cast<long long>(i1.size), from(r1)},
+            {i2.name, static_cast<long long>(i2.size), from(r2)}, exact, globals().argv,
+            startup::Pref().values());
+        return static_cast<int>(r.state);
+    };
+}
+
 // Every feature's operations, in one place.
 void installFeatures()
 {
@@ -134,6 +163,7 @@ void installFeatures()
     p.plugins.editPlugins = [](DiffWindow &w) { diffwin::EditPrefPlugins(w); };
     p.plugins.editPreprocessing = [](DiffWindow &w) { diffwin::EditPrefPreprocess(w); };
     p.bindWindow.push_back([](DiffWindow &w) { diffwin::adoptDefaultPlugin(w); });
+    dirdiff::setFileCompareSource(pluginFileCompare);
 
     if (!windowReportPath().isEmpty()) {
         p.comparison.runComparison = [run = p.comparison.runComparison](DiffWindow &w) {

@@ -7,6 +7,7 @@
 #include <tcl.h>
 
 #include <cerrno>
+#include <exception>
 #include <climits>
 #include <filesystem>
 #include <mutex>
@@ -211,16 +212,46 @@ public:
         if (!chan)
             throw PluginError("couldn't open \"" + path + "\": " + Tcl_ErrnoMsg(Tcl_GetErrno()));
         Tcl_RegisterChannel(nullptr, chan);
-        m_channels.push_back({chan, write});
+        m_channels.push_back({chan, write, nullptr});
         if (binary)
             Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
         Tcl_RegisterChannel(m_interp, chan);
         return Tcl_GetChannelName(chan);
     }
 
-    long long tell(size_t index) const
+    // Shares a channel over a reader of the caller. Its buffer holds one byte, so that the
+    // channel takes from the reader no more than the plugin consumes.
+    std::string openReader(const std::function<size_t(char *, size_t)> &read, bool binary)
     {
-        return static_cast<long long>(Tcl_Tell(m_channels.at(index).chan));
+        auto source = std::make_unique<ReaderSource>();
+        source->read = read;
+        static int serial = 0;
+        const std::string name = "reader" + std::to_string(serial++);
+        Tcl_Channel chan = Tcl_CreateChannel(&kReaderChannelType, name.c_str(), source.get(),
+                                             TCL_READABLE);
+        Tcl_SetChannelBufferSize(chan, 1);
+        Tcl_RegisterChannel(nullptr, chan);
+        m_channels.push_back({chan, false, std::move(source)});
+        Tcl_SetChannelOption(nullptr, chan, "-translation", binary ? "binary" : "auto");
+        Tcl_RegisterChannel(m_interp, chan);
+        return name;
+    }
+
+    // How far the plugin read: the channel's position, or what it took from the reader.
+    long long position(size_t index) const
+    {
+        const Entry &e = m_channels.at(index);
+        if (e.source)
+            return e.source->delivered - Tcl_InputBuffered(e.chan);
+        return static_cast<long long>(Tcl_Tell(e.chan));
+    }
+
+    // Rethrows what a reader threw.
+    void rethrowReaderError() const
+    {
+        for (const Entry &e : m_channels)
+            if (e.source && e.source->error)
+                std::rethrow_exception(e.source->error);
     }
 
     // Takes the channels from the instance, then closes them. Returns the first error in
@@ -243,10 +274,43 @@ public:
     }
 
 private:
+    struct ReaderSource
+    {
+        std::function<size_t(char *, size_t)> read;
+        long long delivered = 0;
+        std::exception_ptr error;
+    };
+    static int readerInput(ClientData data, char *buf, int toRead, int *errorCode)
+    {
+        auto *source = static_cast<ReaderSource *>(data);
+        if (source->error) {
+            *errorCode = EIO;
+            return -1;
+        }
+        try {
+            const size_t n = source->read(buf, static_cast<size_t>(toRead));
+            source->delivered += static_cast<long long>(n);
+            return static_cast<int>(n);
+        } catch (...) {
+            source->error = std::current_exception();
+            *errorCode = EIO;
+            return -1;
+        }
+    }
+    static int readerClose(ClientData, Tcl_Interp *) { return 0; } // the source is the host's
+    static void readerWatch(ClientData, int) {}
+    static int readerHandle(ClientData, int, ClientData *) { return TCL_ERROR; }
+    static inline const Tcl_ChannelType kReaderChannelType = {
+        "kelvoreader", TCL_CHANNEL_VERSION_5, readerClose, readerInput, nullptr, nullptr,
+        nullptr, nullptr, readerWatch, readerHandle, nullptr, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr,
+    };
+
     struct Entry
     {
         Tcl_Channel chan;
         bool write;
+        std::unique_ptr<ReaderSource> source; // for a reader's channel
     };
     Tcl_Interp *m_interp;
     std::vector<Entry> m_channels;
@@ -348,21 +412,32 @@ FileCompareResult PluginInstance::fileCompare(const CompareFile &file1, const Co
     Call call(*this);
     setArgvAndPrefs(argv, prefs);
     SharedChannels channels(interp);
-    const std::string ch1 = channels.open(file1.name, false, binary);
-    const std::string ch2 = channels.open(file2.name, false, binary);
+    auto open = [&](const CompareFile &f) {
+        return f.read ? channels.openReader(f.read, binary) : channels.open(f.name, false, binary);
+    };
+    const std::string ch1 = open(file1);
+    const std::string ch2 = open(file2);
     auto infoRecord = [](const CompareFile &f) {
         return Obj(newList({"name", f.name, "size", std::to_string(f.size)}));
     };
-    const Obj answer = call.run({Obj("::FileCompare"), Obj(ch1), Obj(ch2), infoRecord(file1),
-                                 infoRecord(file2)});
+    std::optional<Obj> result;
+    try {
+        result.emplace(call.run({Obj("::FileCompare"), Obj(ch1), Obj(ch2), infoRecord(file1),
+                                 infoRecord(file2)}));
+    } catch (const PluginError &) {
+        channels.rethrowReaderError();
+        throw;
+    }
+    channels.rethrowReaderError();
+    const Obj &answer = *result;
     int state = -1;
     if (Tcl_GetIntFromObj(nullptr, answer.get(), &state) != TCL_OK || state < 0 || state > 2)
         throw PluginError("Plugin " + m_name + ": FileCompare returned \"" +
                           Tcl_GetString(answer.get()) + "\", expected 0, 1 or 2");
     FileCompareResult r;
     r.state = static_cast<FileCompareResult::State>(state);
-    r.offset1 = std::max(0LL, channels.tell(0));
-    r.offset2 = std::max(0LL, channels.tell(1));
+    r.offset1 = std::max(0LL, channels.position(0));
+    r.offset2 = std::max(0LL, channels.position(1));
     channels.closeAll();
     return r;
 }

@@ -21,6 +21,7 @@
 // GUI-free: the caller supplies the argument list, the preferences and the output file names.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,12 +81,23 @@ struct PreprocessResult
 // A file handed to FileCompare.
 struct CompareFile
 {
-    std::string name;   // its path
+    CompareFile(std::string path, long long bytes,
+                std::function<size_t(char *buf, size_t n)> reader = {})
+        : name(std::move(path)), size(bytes), read(std::move(reader))
+    {
+    }
+    std::string name;   // its path, as the plugin's info record gives it
     long long size = 0; // in bytes
+    // Where the content comes from. Unset: the file `name` is opened. Set: the caller's own
+    // reader, which puts up to n bytes into buf and returns how many (0 at the end); the
+    // plugin's channel then takes from it exactly what the plugin consumes, so that the
+    // caller's reader stands right after it when FileCompare returns. Exceptions it throws
+    // end the call and reach the caller unchanged.
+    std::function<size_t(char *buf, size_t n)> read;
 };
 
-// FileCompare's answer, and where the plugin left each file: a caller that goes on comparing
-// by itself (state EqualSoFar) continues reading at these byte offsets.
+// FileCompare's answer, and how far the plugin read each file, in bytes of the file (or of
+// the reader): a caller that goes on comparing by itself (state EqualSoFar) continues there.
 struct FileCompareResult
 {
     enum State { NotEqual = 0, Equal = 1, EqualSoFar = 2 };
@@ -116,13 +128,16 @@ public:
     // outputs are then incomplete.
     PreprocessResult preprocess(const PreprocessRun &run);
 
-    // FileCompare on two files opened for reading (untranslated when `binary`), with the
-    // info records {name <path> size <bytes>}. Throws PluginError as preprocess does, also
-    // when the answer is not 0, 1 or 2.
+    // FileCompare on two files open for reading (untranslated when `binary`, else with line
+    // ends read as line feeds), with the info records {name <path> size <bytes>}; ::argv and
+    // ::Pref are set first. Throws PluginError as preprocess does, also when the answer is not
+    // 0, 1 or 2.
     //
-    // Use, in a directory comparison:
+    // Use, in a directory comparison on the files' paths:
     //   auto r = plugin.fileCompare({a, sizeA}, {b, sizeB}, exact, globals().argv, Pref().values());
     //   if (r.state == FileCompareResult::EqualSoFar) compare the rest from r.offset1/r.offset2
+    // or on the comparison's own readers, which then stand where the plugin stopped:
+    //   plugin.fileCompare({a, sizeA, readA}, {b, sizeB, readB}, ...)
     FileCompareResult fileCompare(const CompareFile &file1, const CompareFile &file2, bool binary,
                                   const std::vector<std::string> &argv,
                                   const std::map<std::string, std::string> &prefs);

@@ -357,3 +357,64 @@ TEST_F(PluginHost, FileCompareAnswersAndLeavesTheChannelsWhereItStopped)
         errorOf([&] { p->fileCompare({a, 6}, {b, 7}, true, {}, {{"answer", "3"}}); });
     EXPECT_NE(error.find("FileCompare returned \"3\""), std::string::npos) << error;
 }
+
+TEST_F(PluginHost, FileCompareOnReadersTakesNoMoreThanThePluginReads)
+{
+    auto p = make("proc FileCompare {c1 c2 i1 i2} {\n"
+                  "  set ::got [list [read $c1 3] [gets $c2] [dict get $i2 size]]\n"
+                  "  return 2\n"
+                  "}\n");
+    // A reader over a text, as the directory comparison's own readers are.
+    struct TextReader
+    {
+        std::string text;
+        size_t at = 0;
+        size_t read(char *buf, size_t n)
+        {
+            n = std::min(n, text.size() - at);
+            text.copy(buf, n, at);
+            at += n;
+            return n;
+        }
+    };
+    struct Case
+    {
+        const char *name;
+        std::string a, b;
+        bool binary;
+        const char *got;
+        size_t at1, at2; // where each reader stands afterwards
+    };
+    const Case cases[] = {
+        {"binary", "abcdef", "one\ntwo\n", true, "abc one 8", 3, 4},
+        {"text with a multi-byte character", "\xc3\xa9t\xc3\xa9s", "x\ny", false,
+         "\xc3\xa9t\xc3\xa9 x 3", 5, 2},
+        {"a line longer than any buffer", "xyz", std::string(100000, 'q') + "\nrest", false,
+         nullptr, 3, 100001},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TextReader r1{c.a}, r2{c.b};
+        const auto r = p->fileCompare(
+            {"a", 6, [&](char *buf, size_t n) { return r1.read(buf, n); }},
+            {"b", static_cast<long long>(c.b.size()),
+             [&](char *buf, size_t n) { return r2.read(buf, n); }},
+            c.binary, {}, {});
+        EXPECT_EQ(r.state, FileCompareResult::EqualSoFar);
+        if (c.got) {
+            EXPECT_EQ(p->global("got"), c.got);
+        }
+        EXPECT_EQ(r1.at, c.at1);
+        EXPECT_EQ(r2.at, c.at2);
+        EXPECT_EQ(r.offset1, static_cast<long long>(c.at1));
+        EXPECT_EQ(r.offset2, static_cast<long long>(c.at2));
+    }
+    // What a reader throws reaches the caller as it was.
+    struct ReadFailure : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+    auto failing = [](char *, size_t) -> size_t { throw ReadFailure("disk gone"); };
+    auto empty = [](char *, size_t) -> size_t { return 0; };
+    EXPECT_THROW(p->fileCompare({"a", 1, failing}, {"b", 0, empty}, true, {}, {}), ReadFailure);
+}
