@@ -69,6 +69,15 @@ std::string errorText(Tcl_Interp *interp, int code)
     Tcl_DecrRefCount(options);
     if (text.empty())
         text = Tcl_GetStringResult(interp);
+    // The frames of the host's own call add nothing for the plugin's author.
+    for (const char *hostFrame : {"\n    invoked from within\n\"::PreProcess ",
+                                  "\n    invoked from within\n\"::FileCompare ",
+                                  "\n    while executing\n\"::PreProcess ",
+                                  "\n    while executing\n\"::FileCompare "}) {
+        const size_t at = text.find(hostFrame);
+        if (at != std::string::npos)
+            text.erase(at);
+    }
     return text;
 }
 
