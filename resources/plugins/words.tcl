@@ -12,16 +12,20 @@
 
 proc PreProcess {side chin chout} {
     set nocase [expr {[info exists ::Pref(nocase)] && [string is true -strict $::Pref(nocase)]}]
-    set words [dict create]
-    while {[gets $chin line] >= 0} {
+    array set seen {}
+    # Large chunks, each ended at a line end: a word never spans lines.
+    while {![eof $chin]} {
+        set chunk [read $chin 1000000]
+        append chunk [gets $chin]
         if {$nocase} {
-            set line [string tolower $line]
+            set chunk [string tolower $chunk]
         }
-        foreach w [regexp -all -inline {\w+} $line] {
-            dict set words $w 1
+        # What is left between the non-word runs are words, which need no quoting as a list.
+        foreach w [regsub -all {\W+} $chunk " "] {
+            set seen($w) 1
         }
     }
-    foreach w [lsort -dictionary [dict keys $words]] {
+    foreach w [lsort -dictionary [array names seen]] {
         puts $chout $w
     }
     return 1

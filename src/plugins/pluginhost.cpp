@@ -145,7 +145,8 @@ PluginLimits defaultPluginLimits()
 class PluginInstance::Call
 {
 public:
-    explicit Call(PluginInstance &instance)
+    // `inputBytes`: the size of what the call reads, which earns it more time.
+    explicit Call(PluginInstance &instance, long long inputBytes = 0)
         : m_interp(instance.m_interp->raw()), m_limited(!instance.m_caps.allow)
     {
         if (!m_limited)
@@ -163,7 +164,9 @@ public:
             std::min<long long>(INT_MAX, static_cast<long long>(count) + limits.commands);
         Tcl_Time now;
         Tcl_GetTime(&now);
-        const long long usec = now.usec + limits.time.count() * 1000LL;
+        const long long ms =
+            limits.time.count() + limits.timePerMegabyte.count() * (inputBytes >> 20);
+        const long long usec = now.usec + ms * 1000LL;
         Tcl_Time deadline{now.sec + static_cast<long>(usec / 1000000),
                           static_cast<long>(usec % 1000000)};
         Tcl_LimitSetCommands(m_interp, static_cast<int>(commandLimit));
@@ -349,7 +352,12 @@ PreprocessResult PluginInstance::preprocess(const PreprocessRun &run)
     if (!m_caps.file)
         throw PluginError("Plugin " + m_name + " has no PreProcess procedure");
     Tcl_Interp *interp = m_interp->raw();
-    Call call(*this);
+    auto sizeOf = [](const std::string &file) {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(file, ec);
+        return ec ? 0LL : static_cast<long long>(n);
+    };
+    Call call(*this, sizeOf(run.leftFile) + sizeOf(run.rightFile));
     setArgvAndPrefs(run.argv, run.prefs);
     if (Tcl_GetVar2Ex(interp, "::File", nullptr, TCL_GLOBAL_ONLY))
         Tcl_UnsetVar2(interp, "::File", nullptr, TCL_GLOBAL_ONLY);
@@ -418,7 +426,7 @@ FileCompareResult PluginInstance::fileCompare(const CompareFile &file1, const Co
     if (!m_caps.dir)
         throw PluginError("Plugin " + m_name + " has no FileCompare procedure");
     Tcl_Interp *interp = m_interp->raw();
-    Call call(*this);
+    Call call(*this, std::max(0LL, file1.size) + std::max(0LL, file2.size));
     setArgvAndPrefs(argv, prefs);
     SharedChannels channels(interp);
     auto open = [&](const CompareFile &f) {

@@ -53,11 +53,14 @@ struct PluginCapabilities
 // The record form kept in a window's session: keys "file", "dir", "allow" with "0" or "1".
 std::map<std::string, std::string> capabilityRecord(const PluginCapabilities &caps);
 
-// The limits of one call into a safe instance.
+// The limits of one call into a safe instance. The time grows with the size of the files the
+// call reads, so that a plugin that sorts a large file is not cut off while an endless loop
+// on small files ends soon.
 struct PluginLimits
 {
     long long commands = 1'000'000'000;
-    std::chrono::milliseconds time{60'000};
+    std::chrono::milliseconds time{30'000};            // for any call
+    std::chrono::milliseconds timePerMegabyte{2'000}; // and for each MiB of input it reads
 };
 
 // One preprocessing run of both sides of a comparison.

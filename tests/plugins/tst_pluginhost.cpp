@@ -118,16 +118,16 @@ TEST_F(PluginHost, AnEndlessLoopEndsWithAnErrorAndTheInstanceLivesOn)
     };
     using std::chrono::milliseconds;
     const Case cases[] = {
-        {"busy loop, time", {1'000'000'000, milliseconds(300)}, "while 1 {}",
+        {"busy loop, time", {1'000'000'000, milliseconds(300), milliseconds(0)}, "while 1 {}",
          "time limit exceeded"},
-        {"busy loop, commands", {10'000, milliseconds(60'000)}, "while 1 {incr x}",
+        {"busy loop, commands", {10'000, milliseconds(60'000), milliseconds(0)}, "while 1 {incr x}",
          "command count limit exceeded"},
-        {"sleeping", {1'000'000'000, milliseconds(300)}, "after 600000", "limit exceeded"},
-        {"waiting for an event", {1'000'000'000, milliseconds(300)}, "vwait ::forever",
+        {"sleeping", {1'000'000'000, milliseconds(300), milliseconds(0)}, "after 600000", "limit exceeded"},
+        {"waiting for an event", {1'000'000'000, milliseconds(300), milliseconds(0)}, "vwait ::forever",
          "limit exceeded"},
-        {"yielding forever", {1'000'000'000, milliseconds(300)}, "while 1 {yield}",
+        {"yielding forever", {1'000'000'000, milliseconds(300), milliseconds(0)}, "while 1 {yield}",
          "time limit exceeded"},
-        {"a child interpreter", {1'000'000'000, milliseconds(300)},
+        {"a child interpreter", {1'000'000'000, milliseconds(300), milliseconds(0)},
          "interp create x; x eval {while 1 {}}", "limit exceeded"},
     };
     for (const Case &c : cases) {
@@ -147,10 +147,24 @@ TEST_F(PluginHost, AnEndlessLoopEndsWithAnErrorAndTheInstanceLivesOn)
         EXPECT_EQ(again.right, "ok\n");
     }
     // The script's own top level runs under the limits too.
-    setDefaultPluginLimits({1'000'000'000, std::chrono::milliseconds(300)});
+    setDefaultPluginLimits({1'000'000'000, std::chrono::milliseconds(300), {}});
     const std::string error = errorOf([&] { make("while 1 {}\n"); });
     setDefaultPluginLimits({});
     EXPECT_NE(error.find("time limit exceeded"), std::string::npos) << error;
+}
+
+TEST_F(PluginHost, LargerInputsEarnMoreTime)
+{
+    auto p = make("proc PreProcess {side in out} {\n"
+                  "  after 400\n"
+                  "  return 1\n"
+                  "}\n");
+    p->setLimits({1'000'000'000, std::chrono::milliseconds(300), std::chrono::milliseconds(1000)});
+    EXPECT_NE(errorOf([&] { runPreprocess(*p, m_dir, {"small\n", "small\n"}); })
+                  .find("limit exceeded"),
+              std::string::npos);
+    const std::string mebibyte(1 << 20, 'x');
+    EXPECT_EQ(errorOf([&] { runPreprocess(*p, m_dir, {mebibyte, "small\n"}); }), "no error");
 }
 
 TEST_F(PluginHost, APrivilegedPluginHasAFullInterpreter)
