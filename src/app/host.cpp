@@ -118,12 +118,12 @@ void writeWindowReport()
     }
 }
 
-// The directory comparison's file comparison through the command line's plugin, when it can
-// compare files: FileCompare reads from the comparison's own readers, which then go on after
+// The directory comparison's file comparison through its plugin (the command line's unless
+// its dialog chose another), when that can compare files: FileCompare reads from the comparison's own readers, which then go on after
 // what it read.
 dirdiff::FileCompareHook pluginFileCompare()
 {
-    std::shared_ptr<plugins::PluginInstance> plugin = globals().defaultPlugin;
+    std::shared_ptr<plugins::PluginInstance> plugin = diffwin::dirdiffPluginSession().plugin;
     if (!plugin || !plugin->capabilities().dir)
         return {};
     return [plugin](dirdiff::ContentReader &r1, dirdiff::ContentReader &r2,

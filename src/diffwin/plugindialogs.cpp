@@ -106,6 +106,19 @@ void adoptDefaultPlugin(DiffWindow &window)
     s.pluginpinfo = plugins::capabilityRecord(plugin->capabilities());
 }
 
+DiffSession &dirdiffPluginSession()
+{
+    static DiffSession s = [] {
+        DiffSession d;
+        session::initDiffData(d);
+        d.plugin = globals().defaultPlugin;
+        if (d.plugin)
+            d.pluginpinfo = plugins::capabilityRecord(d.plugin->capabilities());
+        return d;
+    }();
+    return s;
+}
+
 std::vector<std::string> pluginArguments(const std::vector<plugins::PluginOption> &declared,
                                          const std::map<std::string, std::string> &values)
 {

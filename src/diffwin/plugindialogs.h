@@ -39,6 +39,11 @@ void cleanupPlugin(DiffWindow &window);
 // A new window opened with the command line's plugin shares its instance.
 void adoptDefaultPlugin(DiffWindow &window);
 
+// The plugin fields of the directory comparison (the record of the window ".dirdiff"): at
+// first the command line's plugin, later what its plugin dialog applies:
+//   EditPrefPlugins(dirWindow, ".dirdiff", dirdiffPluginSession(), true);
+DiffSession &dirdiffPluginSession();
+
 // EditPrefPlugins: the plugin dialog "<window>.prefplugin" (an existing one is replaced) over
 // the plugin fields of `session`, which must outlive `parent`. In directory mode only plugins
 // that can compare files are offered. Applying makes the chosen plugin's instance (or none)

@@ -5,9 +5,16 @@
 #include "common/runprogram.h"
 #include "common/tempdir.h"
 
+#include "common/guiapp.h"
+
+#include <QFile>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using kelvo::test::readWholeFile;
 using kelvo::test::runProgram;
@@ -210,4 +217,41 @@ TEST_F(PluginProgram, PreprocessingRulesFromTheCommandLine)
     };
     for (const Case &c : cases)
         check(c);
+}
+
+TEST_F(PluginProgram, TheDirectoryComparisonAsksThePluginsFileCompare)
+{
+    kelvo::test::coreApplication();
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+    auto write = [&](const std::string &name, const std::string &text, bool older) {
+        const std::string path = m_dir.write(name, text);
+        if (older)
+            std::filesystem::last_write_time(path, old);
+    };
+    // Equal but for their keywords, and of different sizes.
+    write("L/kw.c", "x $Revision: 1.4 $\nbody\n", true);
+    write("R/kw.c", "x $Revision: 1.10 $\nbody\n", false);
+    write("L/other.c", "one\n", true);
+    write("R/other.c", "two\n", false);
+    const QString report = QString::fromStdString(m_dir.file("report.txt"));
+    QProcess kelvo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(m_dir.path()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("KELVO_WINDOW_REPORT", report);
+    kelvo.setProcessEnvironment(env);
+    kelvo.setWorkingDirectory(QString::fromStdString(m_dir.path()));
+    kelvo.start(QString::fromStdString(kKelvo), {"-plugin", "keyword", "L", "R"});
+    ASSERT_TRUE(kelvo.waitForStarted(5000));
+    std::string text;
+    for (int i = 0; i < 200 && text.find("  status ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QFile f(report);
+        if (f.open(QIODevice::ReadOnly))
+            text = f.readAll().toStdString();
+    }
+    kelvo.kill();
+    kelvo.waitForFinished(5000);
+    EXPECT_NE(text.find("  row equal kw.c\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  row change other.c\n"), std::string::npos) << text;
 }
