@@ -1,6 +1,9 @@
 #include "app/host.h"
 
 #include "archive/appfiles.h"
+#include "auxiliary/clipdiff.h"
+#include "auxiliary/helpwindows.h"
+#include "auxiliary/install.h"
 #include "dirdiff/window/compareview.h"
 #include "dirdiff/window/dirdiffwindow.h"
 #include "dirdiff/treereport.h"
@@ -12,11 +15,16 @@
 #include "diffwin/preprocessdialog.h"
 #include "plugins/pluginhost.h"
 #include "diffwin/printing.h"
+#include "diffwin/revcommands.h"
 #include "diffwin/sessionops.h"
+#include "rev/detect.h"
+#include "rev/error.h"
+#include "rev/git.h"
 #include "session/diffsession.h"
 #include "session/tempfiles.h"
 #include "engine/diff.h"
 #include "merge/install.h"
+#include "merge/mergewindow.h"
 #include "startup/globals.h"
 #include "startup/preferences.h"
 #include "startup/remotecontrol.h"
@@ -151,11 +159,41 @@ void installFeatures()
     diffwin::Providers &p = providers();
     diffwin::install(p);
     merge::install(p);
+    auxiliary::install(p);
     p.windows.registerWindow = [](const std::string &name) { kelvoRegisterToplevel(name); };
+
+    diffwin::RevisionProvider &r = p.revision;
+    r.detectSystem = [](const std::string &path, const std::string &preferred) {
+        return rev::detectRevSystem(path, preferred.empty() ? "GIT" : preferred);
+    };
+    r.enterRevisionMode = [](DiffWindow &w, const std::string &system, const std::string &file) {
+        diffwin::enterRevisionMode(w, system, file);
+    };
+    r.fetchRevisions = [](DiffWindow &w) { diffwin::fetchRevisions(w); };
+    r.removeRevisions = [](DiffWindow &w) { diffwin::removeRevisions(w); };
+    r.fetchPatch = [](DiffWindow &w) { return diffwin::fetchPatch(w); };
+    r.showLog = [](DiffWindow &w) { diffwin::revLog(w); };
+    r.revertFile = [](DiffWindow &w) { diffwin::revRevert(w); };
+    r.commitFile = [](DiffWindow &w) { diffwin::revCommit(w); };
+    // A saved merge result is staged by the same client runner as every other Git command.
+    merge::stagingServices().addToIndex = [](const std::string &file) -> std::string {
+        try {
+            rev::GIT::add(file);
+            return {};
+        } catch (const rev::Error &e) {
+            return e.what();
+        }
+    };
     p.windows.closeWindow = [](const std::string &name) { cleanupAndExit(name); };
     p.tools.openDirectoryWindow = [] {
         dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
         w->show();
+    };
+    // The tutorial opens the directory window on its two example directories.
+    auxiliary::tutorialDirectoryOpener() = [](const std::string &left, const std::string &right) {
+        dirdiff::dirdiffState().leftDir = left;
+        dirdiff::dirdiffState().rightDir = right;
+        dirdiff::makeDirDiffWin()->show();
     };
 
     p.plugins.preprocessInputs = [](DiffWindow &w) { diffwin::preparePlugin(w); };
@@ -276,7 +314,10 @@ public:
         toolkit::flushDisplay(w);
         return w->objectName().toStdString();
     }
-    std::string makeClipDiffWin() override { return notAvailable("Clipboard comparison"); }
+    std::string makeClipDiffWin() override
+    {
+        return auxiliary::makeClipDiffWin()->objectName().toStdString();
+    }
 
     void showNewWindow(const std::string &name) override
     {

@@ -65,7 +65,10 @@ struct RevisionProvider
     std::function<void(DiffWindow &, const std::string &system, const std::string &file)>
         enterRevisionMode;
     // Input preparation of a run: revisions fetched into temporary files, and their removal.
+    // A failure throws std::runtime_error with the message for the user.
     WindowOp fetchRevisions, removeRevisions;
+    // Review mode: the working tree's pending changes as patch text (throws like above).
+    std::function<std::string(DiffWindow &)> fetchPatch;
     WindowOp showLog, revertFile, commitFile;
 };
 

@@ -78,12 +78,12 @@ public:
     virtual ~TreeObserver() = default;
     virtual void treeAboutToReset() {}
     virtual void treeReset() {}
-    virtual void rowsAboutToBeInserted(Node *parent, int first, int last) {}
+    virtual void rowsAboutToBeInserted(Node * /*parent*/, int /*first*/, int /*last*/) {}
     virtual void rowsInserted() {}
-    virtual void rowsAboutToBeRemoved(Node *parent, int first, int last) {}
+    virtual void rowsAboutToBeRemoved(Node * /*parent*/, int /*first*/, int /*last*/) {}
     virtual void rowsRemoved() {}
-    virtual void rowChanged(Node *node) {}
-    virtual void progressChanged(const std::string &text) {}
+    virtual void rowChanged(Node * /*node*/) {}
+    virtual void progressChanged(const std::string & /*text*/) {}
     // The queue ran empty: the comparison is complete.
     virtual void finished() {}
 };

@@ -1,0 +1,114 @@
+#include "rev/backend.h"
+
+#include "rev/bzr.h"
+#include "rev/error.h"
+#include "rev/fossil.h"
+#include "rev/git.h"
+#include "rev/hg.h"
+#include "script/paths.h"
+#include "session/diffsession.h"
+
+#include <charconv>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace kelvo::rev {
+
+bool Backend::offers(std::string_view operation) const
+{
+    const std::pair<std::string_view, bool> table[] = {
+        {"detect", bool(detect)},
+        {"ParseRevs", bool(ParseRevs)},
+        {"get", bool(get)},
+        {"getPatch", bool(getPatch)},
+        {"commitFile", bool(commitFile)},
+        {"revertFile", bool(revertFile)},
+        {"viewLog", bool(viewLog)},
+        {"localChanges", bool(localChanges)},
+        {"GetRevList", bool(GetRevList)},
+        {"add", bool(add)},
+    };
+    for (const auto &[name, present] : table)
+        if (name == operation)
+            return present;
+    return false;
+}
+
+const Backend *findBackend(const std::string &key)
+{
+    for (const Backend *b : {&GIT::backend(), &FOSSIL::backend(), &HG::backend(), &BZR::backend()})
+        if (b->key == key)
+            return b;
+    return nullptr;
+}
+
+FilePlace inFileDirectory(const std::string &file)
+{
+    const std::string dir = script::fileDirname(file);
+    if (dir == ".")
+        return {std::string(), file};
+    return {dir, session::fileTail(file)};
+}
+
+TreePlace findTop(const std::string &file, const std::vector<std::string> &markers,
+                  const std::string &title)
+{
+    std::error_code ec;
+    fs::path abs = fs::absolute(fs::path(file), ec).lexically_normal();
+    if (abs.has_parent_path() && !abs.has_filename())
+        abs = abs.parent_path(); // "dir/" names dir
+    fs::path dir = abs.parent_path();
+    fs::path relative = abs.filename();
+    if (fs::is_directory(abs, ec)) {
+        dir = abs;
+        relative.clear();
+    }
+    while (true) {
+        for (const std::string &m : markers)
+            if (fs::exists(dir / m, ec))
+                return {dir.string(), relative.generic_string()};
+        const fs::path parent = dir.parent_path();
+        if (parent == dir || dir.empty())
+            break;
+        relative = relative.empty() ? dir.filename() : dir.filename() / relative;
+        dir = parent;
+    }
+    throw Error(title, "\"" + file + "\" is not inside a working tree (no " + markers.front() +
+                           " found above it)");
+}
+
+long negativeRevision(const std::string &text)
+{
+    if (text.size() < 2 || text[0] != '-')
+        return 0;
+    long value = 0;
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value >= 0)
+        return 0;
+    return value;
+}
+
+std::string targetText(const Files &files)
+{
+    if (files.empty())
+        return "all";
+    std::string t = session::fileTail(files.front());
+    if (files.size() > 1)
+        t += " ...";
+    return t;
+}
+
+std::string filesDirectory(const Files &files)
+{
+    if (files.empty())
+        return std::string();
+    std::error_code ec;
+    if (fs::is_directory(files.front(), ec))
+        return files.front();
+    const std::string dir = script::fileDirname(files.front());
+    return dir == "." ? std::string() : dir;
+}
+
+} // namespace kelvo::rev
