@@ -151,6 +151,19 @@ public:
     {
         if (!m_limited)
             return;
+        // The time limit first: reading the command count below runs a command that the
+        // plugin may have redefined.
+        const PluginLimits &limits = instance.m_limits;
+        Tcl_Time now;
+        Tcl_GetTime(&now);
+        const long long ms =
+            limits.time.count() + limits.timePerMegabyte.count() * (inputBytes >> 20);
+        const long long usec = now.usec + ms * 1000LL;
+        Tcl_Time deadline{now.sec + static_cast<long>(usec / 1000000),
+                          static_cast<long>(usec % 1000000)};
+        Tcl_LimitSetTime(m_interp, &deadline);
+        Tcl_LimitSetGranularity(m_interp, TCL_LIMIT_TIME, 10);
+        Tcl_LimitTypeSet(m_interp, TCL_LIMIT_TIME);
         // The command limit counts from the interpreter's total so far.
         int count = 0;
         {
@@ -159,21 +172,10 @@ public:
                 Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(m_interp), &count);
             Tcl_ResetResult(m_interp);
         }
-        const PluginLimits &limits = instance.m_limits;
-        const long long commandLimit =
-            std::min<long long>(INT_MAX, static_cast<long long>(count) + limits.commands);
-        Tcl_Time now;
-        Tcl_GetTime(&now);
-        const long long ms =
-            limits.time.count() + limits.timePerMegabyte.count() * (inputBytes >> 20);
-        const long long usec = now.usec + ms * 1000LL;
-        Tcl_Time deadline{now.sec + static_cast<long>(usec / 1000000),
-                          static_cast<long>(usec % 1000000)};
+        const long long commandLimit = std::min<long long>(
+            INT_MAX, static_cast<long long>(std::max(count, 0)) + limits.commands);
         Tcl_LimitSetCommands(m_interp, static_cast<int>(commandLimit));
-        Tcl_LimitSetTime(m_interp, &deadline);
-        Tcl_LimitSetGranularity(m_interp, TCL_LIMIT_TIME, 10);
         Tcl_LimitTypeSet(m_interp, TCL_LIMIT_COMMANDS);
-        Tcl_LimitTypeSet(m_interp, TCL_LIMIT_TIME);
     }
     ~Call()
     {
@@ -194,8 +196,14 @@ public:
             objv.push_back(w.get());
         const int code = Tcl_EvalObjv(m_interp, static_cast<int>(objv.size()), objv.data(),
                                       TCL_EVAL_GLOBAL);
-        if (code != TCL_OK && code != TCL_RETURN)
+        if (code != TCL_OK && code != TCL_RETURN) {
+            // A limit hit before (while the host set a variable, say) leaves no message.
+            if (Tcl_LimitExceeded(m_interp) && std::string(Tcl_GetStringResult(m_interp)).empty())
+                throw PluginError(Tcl_LimitTypeExceeded(m_interp, TCL_LIMIT_TIME)
+                                      ? "time limit exceeded"
+                                      : "command count limit exceeded");
             throw PluginError(errorText(m_interp, code));
+        }
         return Obj(Tcl_GetObjResult(m_interp));
     }
 
@@ -460,8 +468,9 @@ FileCompareResult PluginInstance::fileCompare(const CompareFile &file1, const Co
 }
 
 std::optional<std::string> PluginInstance::global(const std::string &name,
-                                                  const std::string &element) const
+                                                  const std::string &element)
 {
+    Call call(*this); // a read trace is plugin code
     return element.empty() ? m_interp->getVar(name) : m_interp->getElement(name, element);
 }
 
@@ -500,11 +509,16 @@ std::shared_ptr<PluginInstance> createPluginInterp(const std::string &name,
                 message += "\n    (plugin file \"" + d.src + "\" line " + std::to_string(line) + ")";
             throw PluginError(message);
         }
+        // Still under the limits: traces the script put on these run plugin code.
+        const std::string stem = std::filesystem::path(d.src).stem().string();
+        for (const auto &[name, value] :
+             {std::pair{"::WhoAmI", &stem}, {"::WhoAmIFull", &d.src}, {"::Info", &info}}) {
+            Tcl_UnsetVar2(interp, name, nullptr, TCL_GLOBAL_ONLY);
+            if (!Tcl_SetVar2Ex(interp, name, nullptr, newString(*value),
+                               TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG))
+                throw PluginError(Tcl_GetStringResult(interp));
+        }
     }
-    const std::string stem = std::filesystem::path(d.src).stem().string();
-    p->m_interp->setVar("::WhoAmI", stem);
-    p->m_interp->setVar("::WhoAmIFull", d.src);
-    p->m_interp->setVar("::Info", info);
     p->m_caps.file = commandExists(interp, "::PreProcess");
     p->m_caps.dir = commandExists(interp, "::FileCompare");
     return p;

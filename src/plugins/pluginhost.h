@@ -149,8 +149,7 @@ public:
     void setLimits(const PluginLimits &limits) { m_limits = limits; }
 
     // A global variable or array element of the plugin, for tests and diagnostics.
-    std::optional<std::string> global(const std::string &name,
-                                      const std::string &element = {}) const;
+    std::optional<std::string> global(const std::string &name, const std::string &element = {});
 
 private:
     friend std::shared_ptr<PluginInstance> createPluginInterp(const std::string &,

@@ -153,6 +153,35 @@ TEST_F(PluginHost, AnEndlessLoopEndsWithAnErrorAndTheInstanceLivesOn)
     EXPECT_NE(error.find("time limit exceeded"), std::string::npos) << error;
 }
 
+// Commands and traces a plugin may redefine or add run when the host touches them; they run
+// under the limits too, so that the host is never held longer than a call may take.
+TEST_F(PluginHost, PluginCodeTheHostSetsOffRunsUnderTheLimitsToo)
+{
+    static constexpr const char *kScripts[] = {
+        "proc ::tcl::info::cmdcount {} {while 1 {}}",
+        "set ::WhoAmI x\ntrace add variable ::WhoAmI unset {apply {args {while 1 {}}}}",
+        "set ::argv x\ntrace add variable ::argv unset {apply {args {while 1 {}}}}",
+        "set ::File(left) x\ntrace add variable ::File unset {apply {args {while 1 {}}}}",
+        "rename coroutine {}\nproc coroutine args {while 1 {}}",
+        "set ::v 1\ntrace add variable ::v read {apply {args {while 1 {}}}}",
+    };
+    setDefaultPluginLimits({1'000'000'000, std::chrono::milliseconds(300), {}});
+    for (const char *script : kScripts) {
+        SCOPED_TRACE(script);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string error = errorOf([&] {
+            auto p = make(std::string(script) + "\nproc PreProcess {side in out} {return 1}\n");
+            runPreprocess(*p, m_dir, {"a\n", "b\n"});
+            p->global("v");
+        });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        if (error != "no error") {
+            EXPECT_NE(error.find("limit exceeded"), std::string::npos) << error;
+        }
+    }
+    setDefaultPluginLimits({});
+}
+
 TEST_F(PluginHost, LargerInputsEarnMoreTime)
 {
     auto p = make("proc PreProcess {side in out} {\n"
