@@ -68,8 +68,22 @@ void kelvoRegisterToplevel(const std::string &window)
 
 // cleanupAndExit: closes one registered window, or with "all" ends the program. When the
 // last registered window is gone, temporary files are removed and the event loop ends.
+// Whether the windows that are about to go may lose what was not saved in them.
+bool mayClose(const std::string &window)
+{
+    const auto &confirm = providers().editing.confirmClose;
+    if (!confirm)
+        return true;
+    for (DiffWindow *w : diffWindows())
+        if ((window == "all" || w->nameString() == window) && !confirm(*w))
+            return false;
+    return true;
+}
+
 void cleanupAndExit(const std::string &window)
 {
+    if (!mayClose(window))
+        return;
     auto &list = globals().diffWindows;
     if (window != "all") {
         try {

@@ -216,6 +216,15 @@ void PaneWriter::noticeLine(QStringView message)
     putLines(Side::Right, u"\n", tags().none);
 }
 
+void PaneWriter::patchLine(Side side, QStringView text)
+{
+    flush();
+    const QStringList &t = tags().of(Kind::Patch);
+    putText(side, text, t);
+    putText(side, u"\n", t);
+    putLines(side, u"\n", blockTags(Kind::Patch));
+}
+
 void PaneWriter::padToSameLength()
 {
     flush();

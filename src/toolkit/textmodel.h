@@ -169,6 +169,8 @@ public:
     void setMergeTyping(bool on) { m_mergeTyping = on; }
     bool isUndoAvailable() const { return !m_undo.empty(); }
     bool isRedoAvailable() const { return !m_redo.empty(); }
+    int undoDepth() const { return int(m_undo.size()); }
+    int redoDepth() const { return int(m_redo.size()); }
     // Returns the position where the undone change happened, if any.
     std::optional<TextPos> undo();
     std::optional<TextPos> redo();
