@@ -238,8 +238,9 @@ TEST_P(RevReviewMore, PrintsTheWorkingTreesChanges)
     text = pdfText(pdf);
     EXPECT_NE(text.find("Page 1 of 1"), std::string::npos) << text;
     EXPECT_NE(text.find("1: ONE"), std::string::npos) << text;
-    if (key == "SVN")
+    if (key == "SVN") {
         EXPECT_NE(text.find("branches/rel1"), std::string::npos) << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(TreesWithPatches, RevReviewMore, ::testing::Values(kTrees[0], kTrees[1]),
