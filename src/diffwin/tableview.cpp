@@ -172,8 +172,11 @@ TableModel::Row TableModel::store(std::string_view a, std::string_view b)
     row.offset = block.used;
     row.length1 = static_cast<quint32>(a.size());
     row.length2 = static_cast<quint32>(b.size());
-    std::memcpy(block.data.get() + block.used, a.data(), a.size());
-    std::memcpy(block.data.get() + block.used + a.size(), b.data(), b.size());
+    // An empty piece may have no storage at all: nothing to copy then.
+    if (!a.empty())
+        std::memcpy(block.data.get() + block.used, a.data(), a.size());
+    if (!b.empty())
+        std::memcpy(block.data.get() + block.used + a.size(), b.data(), b.size());
     block.used += static_cast<quint32>(need);
     return row;
 }

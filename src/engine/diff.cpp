@@ -6,6 +6,7 @@
 #include "engine/linetext.h"
 #include "engine/textreader.h"
 #include "script/encoding.h"
+#include "script/tclinterp.h"
 
 #include <algorithm>
 #include <atomic>
@@ -193,6 +194,7 @@ void runBoth(bool parallel, First first, Second second)
     std::thread worker;
     try {
         worker = std::thread([&] {
+            script::finalizeTclAtThreadExit();
             try {
                 first();
             } catch (...) {
@@ -253,7 +255,10 @@ public:
     WantedLinesAhead(TextReader &reader, const Rewriter &rewriter, std::vector<int> wanted)
         : m_wanted(std::move(wanted)), m_source(reader, rewriter)
     {
-        m_worker = std::thread([this] { produce(); });
+        m_worker = std::thread([this] {
+            script::finalizeTclAtThreadExit();
+            produce();
+        });
     }
     ~WantedLinesAhead()
     {
