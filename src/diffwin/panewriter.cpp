@@ -108,10 +108,10 @@ void PaneWriter::flush()
         Batch &b = m_batch[sideIndex(side)];
         if (b.numbers.empty())
             continue;
-        putText(side, QString::fromUtf8(b.text.data(), qsizetype(b.text.size())),
-                tags().of(Kind::Equal));
-        putLines(side, QString::fromLatin1(b.numbers.data(), qsizetype(b.numbers.size())),
-                 tags().of(Kind::Equal));
+        if (TextPane *text = textPane(side))
+            text->appendUtf8(b.text, tags().of(Kind::Equal));
+        if (TextPane *numbers = linePane(side))
+            numbers->appendUtf8(b.numbers, tags().of(Kind::Equal));
         b.text.clear();
         b.numbers.clear();
     }
