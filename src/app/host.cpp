@@ -11,6 +11,9 @@
 #include "diffwin/diffwindow.h"
 #include "diffwin/providers.h"
 #include "diffwin/openfiles.h"
+#include "diffwin/plugindialogs.h"
+#include "diffwin/preprocessdialog.h"
+#include "plugins/pluginhost.h"
 #include "diffwin/printing.h"
 #include "diffwin/revcommands.h"
 #include "diffwin/sessionops.h"
@@ -23,6 +26,7 @@
 #include "merge/install.h"
 #include "merge/mergewindow.h"
 #include "startup/globals.h"
+#include "startup/preferences.h"
 #include "startup/remotecontrol.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/display.h"
@@ -136,6 +140,33 @@ void writeWindowReport()
     }
 }
 
+// The directory comparison's file comparison through its plugin (the command line's unless
+// its dialog chose another), when that can compare files: FileCompare reads from the comparison's own readers, which then go on after
+// what it read.
+dirdiff::FileCompareHook pluginFileCompare()
+{
+    std::shared_ptr<plugins::PluginInstance> plugin = diffwin::dirdiffPluginSession().plugin;
+    if (!plugin || !plugin->capabilities().dir)
+        return {};
+    return [plugin](dirdiff::ContentReader &r1, dirdiff::ContentReader &r2,
+                    const dirdiff::FileInfo &i1, const dirdiff::FileInfo &i2) {
+        auto from = [](dirdiff::ContentReader &r) {
+            return [&r](char *buf, size_t n) {
+                std::string chunk;
+                const size_t got = r.read(n, chunk);
+                chunk.copy(buf, got);
+                return got;
+            };
+        };
+        const bool exact = startup::Pref().get("dir,comparelevel") == "2";
+        const plugins::FileCompareResult r = plugin->fileCompare(
+            {i1.name, static_cast<long long>(i1.size), from(r1)},
+            {i2.name, static_cast<long long>(i2.size), from(r2)}, exact, globals().argv,
+            startup::Pref().values());
+        return static_cast<int>(r.state);
+    };
+}
+
 // Every feature's operations, in one place.
 void installFeatures()
 {
@@ -178,6 +209,13 @@ void installFeatures()
         dirdiff::dirdiffState().rightDir = right;
         dirdiff::makeDirDiffWin()->show();
     };
+
+    p.plugins.preprocessInputs = [](DiffWindow &w) { diffwin::preparePlugin(w); };
+    p.plugins.removePreprocessed = [](DiffWindow &w) { diffwin::cleanupPlugin(w); };
+    p.plugins.editPlugins = [](DiffWindow &w) { diffwin::EditPrefPlugins(w); };
+    p.plugins.editPreprocessing = [](DiffWindow &w) { diffwin::EditPrefPreprocess(w); };
+    p.bindWindow.push_back([](DiffWindow &w) { diffwin::adoptDefaultPlugin(w); });
+    dirdiff::setFileCompareSource(pluginFileCompare);
 
     if (!windowReportPath().isEmpty()) {
         p.comparison.runComparison = [run = p.comparison.runComparison](DiffWindow &w) {
