@@ -7,6 +7,7 @@
 #include "diffwin/overviewmap.h"
 #include "diffwin/panewriter.h"
 #include "diffwin/patchview.h"
+#include "diffwin/readahead.h"
 #include "diffwin/rowkind.h"
 #include "diffwin/sessionops.h"
 #include "diffwin/tableview.h"
@@ -28,6 +29,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace kelvo::diffwin {
@@ -53,8 +55,7 @@ class Fill
 public:
     // `block`: the number in the block tag of the rows written (by default the window's
     // count of closed blocks).
-    Fill(DiffWindow &w, engine::TextReader *in1, engine::TextReader *in2,
-         PaneWriter::BlockNumber block = {})
+    Fill(DiffWindow &w, LineFeed *in1, LineFeed *in2, PaneWriter::BlockNumber block = {})
         : m_w(w), m_s(w.session()), m_in{in1, in2},
           m_out(w.widgets().wLine1, w.widgets().wDiff1, w.widgets().wLine2, w.widgets().wDiff2,
                 block ? std::move(block) : [&w] { return HighLightCount(w); })
@@ -81,13 +82,20 @@ public:
 
     PaneWriter &writer() { return m_out; }
 
+    // What the fill computes in-line, for a worker that computes it ahead.
+    InlineSettings inlineSettings() const
+    {
+        return {m_inline, m_separator, m_parse, m_ignore, m_nocase};
+    }
+    void setInlineAhead(InlineAhead *ahead) { m_ahead = ahead; }
+
     int mapMax() const { return m_s.mapMax.value_or(0); }
     bool overLimit() const { return m_limitlines > 0 && mapMax() > m_limitlines; }
 
     // The next line of a side; the view stays valid until that side's next read.
     bool readLine(Side side, std::string_view &line)
     {
-        engine::TextReader *in = m_in[sideIndex(side)];
+        LineFeed *in = m_in[sideIndex(side)];
         return in && in->nextLine(line);
     }
     bool readLine(Side side, QString &out)
@@ -120,10 +128,12 @@ public:
             return;
         }
         const std::u16string a = toU16(line1), b = toU16(line2);
-        m_out.changedPair(doingLine1, doingLine2,
-                          m_separator.empty() ? engine::diffStrings(m_inline, a, b)
-                                              : diffWithSeparator(m_separator, a, b, m_inline),
-                          m_marklast);
+        std::optional<std::vector<std::u16string>> pieces;
+        if (m_ahead && m_separator.empty())
+            pieces = m_ahead->pieces(doingLine1, doingLine2, a, b);
+        if (!pieces)
+            pieces = inlinePieces(inlineSettings(), a, b);
+        m_out.changedPair(doingLine1, doingLine2, *pieces, m_marklast);
         ++doingLine1;
         ++doingLine2;
     }
@@ -220,7 +230,11 @@ public:
             b1.push_back(l.toStdString());
         for (const QString &l : block2)
             b2.push_back(l.toStdString());
-        const std::string codes = engine::compareBlocks(b1, b2, m_ignore, m_nocase);
+        std::optional<std::string> ahead;
+        if (m_ahead)
+            ahead = m_ahead->codes(line1, line2, b1, b2);
+        const std::string codes =
+            ahead ? std::move(*ahead) : engine::compareBlocks(b1, b2, m_ignore, m_nocase);
         const bool fine = m_finegrain && details && m_s.ancestorFile.empty();
         int t1 = 0, t2 = 0;
         for (const char code : codes) {
@@ -389,7 +403,8 @@ private:
 
     DiffWindow &m_w;
     DiffSession &m_s;
-    engine::TextReader *m_in[2];
+    LineFeed *m_in[2];
+    InlineAhead *m_ahead = nullptr;
     PaneWriter m_out;
     int m_parse = 2, m_context = -1, m_limitlines = 0;
     bool m_marklast = true, m_finegrain = false, m_nocase = false;
@@ -669,10 +684,14 @@ private:
 // The fill of the text view: the four panes from both inputs and the change records, closed
 // to edits at its end, with the line numbers of alignment pairs underlined.
 void fillPanes(DiffWindow &w, const std::vector<engine::Change> &changes, engine::TextReader &in1,
-               engine::TextReader &in2)
+               engine::TextReader &in2, const engine::ChannelOptions &channel)
 {
     DiffSession &s = w.session();
-    Fill fill(w, &in1, &in2);
+    LineFeed feed1(in1), feed2(in2);
+    Fill fill(w, &feed1, &feed2);
+    InlineAhead ahead(s.leftFile.value_or(""), s.rightFile.value_or(""), channel, changes,
+                      fill.inlineSettings());
+    fill.setInlineAhead(&ahead);
     PaneWriter &out = fill.writer();
     if (s.gz == 1)
         fill.disallowEdit();
@@ -802,7 +821,7 @@ void runDiff(DiffWindow &w, RunEnd &end)
     if (table)
         fillTable(w, changes, *in1, *in2);
     else
-        fillPanes(w, changes, *in1, *in2);
+        fillPanes(w, changes, *in1, *in2, channel);
     in1.reset();
     in2.reset();
 

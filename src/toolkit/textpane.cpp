@@ -122,6 +122,12 @@ void TextPane::append(QStringView text, const QStringList &tags)
     contentChanged();
 }
 
+void TextPane::appendUtf8(std::string_view text, const QStringList &tags)
+{
+    m_model.appendUtf8(text, setOf(tags));
+    contentChanged();
+}
+
 TextPos TextPane::insert(TextPos at, QStringView text, const QStringList &tags)
 {
     TextPos end = m_model.insert(at, text, setOf(tags));

@@ -51,6 +51,8 @@ public:
     void clear(); // text, marks, selection and undo history; tags and their looks stay
     // Tk "insert end text tags": the characters and line feeds of `text` get exactly `tags`.
     void append(QStringView text, const QStringList &tags = {});
+    // The same for UTF-8 text (invalid sequences shown as QString::fromUtf8 shows them).
+    void appendUtf8(std::string_view text, const QStringList &tags = {});
     TextPos insert(TextPos at, QStringView text, const QStringList &tags = {});
     void remove(TextPos from, TextPos to);
 
