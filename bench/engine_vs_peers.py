@@ -3,6 +3,10 @@
 benchmark corpus, in the same run, and prints a Markdown table of medians and ratios.
 
     python3 bench/engine_vs_peers.py [--corpus DIR] [--runs 5] [--cases src-1m,repeat]
+                                     [--baseline OLD/kelvo-engine]
+
+With --baseline, a second kelvo-engine build runs in the same round-robin ("baseline"
+rows), so that a change is measured against the build before it on the same machine state.
 
 The corpus is generated (once) into DIR with gen_corpus.py, found through --gen, the
 environment variable KELVO_CORPUS_GEN, or beside the repository (../shared/bench/).
@@ -82,15 +86,19 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--corpus", default=os.path.join(ROOT, "build", "bench-corpus"))
     ap.add_argument("--engine", default=os.path.join(ROOT, "build", "bin", "kelvo-engine"))
+    ap.add_argument("--baseline", help="another kelvo-engine build, timed alongside")
     ap.add_argument("--gen")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--cases", default=",".join(PAIRS))
     args = ap.parse_args()
 
     cases = [c for c in args.cases.split(",") if c]
-    if not all(os.path.exists(os.path.join(args.corpus, *PAIRS[c][0].split("/"))) for c in cases):
+    missing = [c for c in cases
+               if not os.path.exists(os.path.join(args.corpus, *PAIRS[c][0].split("/")))]
+    if missing:
+        # Only the missing kinds: the generator refuses to write over a case it made before.
         gen = find_generator(args.gen)
-        kinds = sorted({c.split("-")[0] if c.startswith("src") else c for c in cases})
+        kinds = sorted({c.split("-")[0] if c.startswith("src") else c for c in missing})
         subprocess.run([sys.executable, gen, args.corpus, "--cases", ",".join(kinds),
                         "--no-checksums"], check=True, stdout=subprocess.DEVNULL)
 
@@ -105,11 +113,20 @@ def main():
             "cat": (["cat", a, b], None),
             "kelvo-engine": ([args.engine, "-c", "diffFiles {%s} {%s}" % (a, b)], count_engine),
             "kelvo-engine -b": ([args.engine, "-c", "diffFiles -b {%s} {%s}" % (a, b)], count_engine),
+        }
+        if args.baseline:
+            tools.update({
+                "baseline kelvo-engine": ([args.baseline, "-c", "diffFiles {%s} {%s}" % (a, b)],
+                                          count_engine),
+                "baseline kelvo-engine -b": ([args.baseline, "-c", "diffFiles -b {%s} {%s}" % (a, b)],
+                                             count_engine),
+            })
+        tools.update({
             "diff": (["diff", a, b], count_normal),
             "diff --minimal": (["diff", "--minimal", a, b], count_normal),
             "git diff --no-index": (["git", "diff", "--no-index", "--diff-algorithm=myers", a, b],
                                     count_unified),
-        }
+        })
         runs = args.runs if case != "repeat-random" else 1  # diff --minimal needs minutes there
         # Round-robin over the tools, so that a slow phase of the shared machine falls on
         # all of them alike.

@@ -12,6 +12,8 @@ packages=(
   tcl8.6-dev tcl8.6 zlib1g-dev
   # print font, PDF checks, Type 1 fixtures, glyph list
   fonts-liberation poppler-utils qpdf fonts-urw-base35 aglfn python3-fonttools
+  # checking the installed desktop entry
+  desktop-file-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 socat
   # revision-control clients used by the tests

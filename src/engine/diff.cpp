@@ -1,12 +1,12 @@
 #include "engine/diff.h"
 
 #include "engine/error.h"
+#include "engine/input.h"
 #include "engine/lcscore.h"
 #include "engine/linetext.h"
 #include "engine/textreader.h"
 #include "script/encoding.h"
-
-#include <sys/stat.h>
+#include "script/tclinterp.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,15 +38,11 @@ ChannelOptions channelOptions(const DiffOptions &o)
 // Files with about this many lines or fewer (100 KB) are read on one thread.
 constexpr size_t kFewLines = 12500;
 
-// Returns a first guess at the number of lines, for reserving the line tables: reserved
-// pages that are never written cost nothing, and growing the tables would copy them.
-size_t requireFile(const std::string &path)
+// A first guess at the number of lines, for reserving the line tables: reserved pages
+// that are never written cost nothing, and growing the tables would copy them.
+size_t guessLines(const Input &input)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        throw Error("bad file");
-    const size_t bytes = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
-    return std::clamp<size_t>(bytes / 8, kFewLines, size_t(1) << 26);
+    return std::clamp<size_t>(static_cast<size_t>(input.size() / 8), kFewLines, size_t(1) << 26);
 }
 
 // How one side's lines are turned into hashes and compared.
@@ -177,9 +173,9 @@ int readLines(TextReader &reader, int to, OnLine onLine)
 }
 
 template <typename OnLine>
-int readLines(const std::string &path, const ChannelOptions &channel, int to, OnLine onLine)
+int readLines(const Input &input, const ChannelOptions &channel, int to, OnLine onLine)
 {
-    TextReader reader(path, channel);
+    TextReader reader(input, channel);
     return readLines(reader, to, onLine);
 }
 
@@ -198,6 +194,7 @@ void runBoth(bool parallel, First first, Second second)
     std::thread worker;
     try {
         worker = std::thread([&] {
+            script::finalizeTclAtThreadExit();
             try {
                 first();
             } catch (...) {
@@ -258,7 +255,10 @@ public:
     WantedLinesAhead(TextReader &reader, const Rewriter &rewriter, std::vector<int> wanted)
         : m_wanted(std::move(wanted)), m_source(reader, rewriter)
     {
-        m_worker = std::thread([this] { produce(); });
+        m_worker = std::thread([this] {
+            script::finalizeTclAtThreadExit();
+            produce();
+        });
     }
     ~WantedLinesAhead()
     {
@@ -362,10 +362,26 @@ private:
     std::thread m_worker;
 };
 
+// Every pass reads the inputs' own copies of what a pipe or the like gave (once; a file
+// named twice is read once), taken in at once when there are two, so that one writer
+// feeding both is never left waiting.
+void takeIn(Input &first, Input &second)
+{
+    if (first.once() && first.sameFile(second)) {
+        second.takeIn();
+        first.shareWith(second);
+        return;
+    }
+    runBoth(first.once() && second.once(), [&] { second.takeIn(); }, [&] { first.takeIn(); });
+}
+
 Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::string &file2)
 {
-    const size_t guess1 = requireFile(file1);
-    const size_t guess2 = requireFile(file2);
+    Input input1(file1);
+    Input input2(file2);
+    takeIn(input1, input2);
+    const size_t guess1 = guessLines(input1);
+    const size_t guess2 = guessLines(input2);
     const ChannelOptions channel = channelOptions(o);
     Side left(o.regsubLeft, o.ignore), right(o.regsubRight, o.ignore);
     Outcome out;
@@ -373,10 +389,10 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
     if (g_reference.load()) {
         std::vector<std::string> a(1), b(1);
         std::string scratch;
-        out.n = readLines(file2, channel, o.rTo2, [&](int, std::string_view line) {
+        out.n = readLines(input2, channel, o.rTo2, [&](int, std::string_view line) {
             b.emplace_back(right.rewriter.apply(line, scratch));
         });
-        out.m = readLines(file1, channel, o.rTo1, [&](int, std::string_view line) {
+        out.m = readLines(input1, channel, o.rTo1, [&](int, std::string_view line) {
             a.emplace_back(left.rewriter.apply(line, scratch));
         });
         out.J = referenceLcs(o, a, b, out.m, out.n);
@@ -386,11 +402,11 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
     // The second file is opened and read first, so that its errors come first; an error
     // opening the first file is held until the second was read, where a run on one thread
     // would meet it.
-    auto reader2 = std::make_unique<TextReader>(file2, channel);
+    auto reader2 = std::make_unique<TextReader>(input2, channel);
     std::unique_ptr<TextReader> reader1;
     std::exception_ptr openError1;
     try {
-        reader1 = std::make_unique<TextReader>(file1, channel);
+        reader1 = std::make_unique<TextReader>(input1, channel);
     } catch (...) {
         openError1 = std::current_exception();
     }
@@ -440,7 +456,7 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
 
     // Confirm every matched pair on the texts: equal hashes may hide different lines. The
     // second file's lines are read ahead on another thread where the first pass could.
-    TextReader r1(file1, channel), r2(file2, channel);
+    TextReader r1(input1, channel), r2(input2, channel);
     std::vector<int> wanted;
     std::optional<WantedLines> direct;
     std::optional<WantedLinesAhead> ahead;
@@ -591,20 +607,26 @@ size_t countUnits(std::string_view s)
 bool compareFiles(const CompareFilesOptions &options, const std::string &file1,
                   const std::string &file2)
 {
-    struct stat st1, st2;
-    if (::stat(file1.c_str(), &st1) != 0 || ::stat(file2.c_str(), &st2) != 0)
-        throw Error("bad file");
-    if (S_ISDIR(st1.st_mode) || S_ISDIR(st2.st_mode))
+    Input input1(file1);
+    Input input2(file2);
+    if (input1.directory() || input2.directory())
         return false;
+    // Sizes are known of regular files only. A pipe is read once, as it streams; one named
+    // twice is taken in and its copy read twice.
     const bool binary = options.translation && *options.translation == "binary";
-    if (binary && !options.ignoreKey && st1.st_size != st2.st_size)
+    if (binary && !options.ignoreKey && !input1.once() && !input2.once()
+        && input1.size() != input2.size())
         return false;
+    if (input1.once() && input1.sameFile(input2)) {
+        input2.takeIn();
+        input1.shareWith(input2);
+    }
     ChannelOptions channel;
     channel.encoding = options.encoding;
     channel.translation = options.translation;
     channel.encodingFirst = true;
-    TextReader r1(file1, channel);
-    TextReader r2(file2, channel);
+    TextReader r1(input1, channel);
+    TextReader r2(input2, channel);
 
     if (options.ignoreKey) {
         // Only the number of blocks of 65,536 characters is compared.

@@ -10,7 +10,9 @@
 // with the message of the corresponding Tcl command ("bad file", the channel layer's
 // "couldn't open ..." / "unknown encoding ..." and the option errors of options.h).
 // Nothing is kept between calls; the files are opened, read twice (hashing, then
-// confirming matched pairs) and closed within the call.
+// confirming matched pairs) and closed within the call. An input that is not a regular
+// file (a pipe, a FIFO, /dev/fd/N) is read once, into memory or a private temporary file,
+// and both passes read that copy: the results are those of the same bytes in a file.
 
 #include "engine/options.h"
 

@@ -8,13 +8,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <numeric>
+#include <string>
 
 namespace kelvo::engine {
 
 namespace {
+
+std::atomic<size_t> g_collectFrom{kCollectCandidatesFrom};
+std::atomic<size_t> g_collectPerLine{kCollectPerLine};
+std::atomic<size_t> g_budgetBytes{kCandidateBudgetBytes};
 
 // Sorts 64-bit keys by their upper 32 bits, stably (a radix sort on large inputs).
 void sortByHigh32(BigVector<uint64_t> &keys)
@@ -96,6 +102,20 @@ void assignClasses(CoreInput &in, int first2, const BigVector<uint64_t> &keys)
     }
 }
 
+CandidateLimits candidateLimits()
+{
+    return CandidateLimits{g_collectFrom.load(), g_collectPerLine.load(), g_budgetBytes.load()};
+}
+
+CandidateLimits setCandidateLimits(const CandidateLimits &limits)
+{
+    const CandidateLimits before = candidateLimits();
+    g_collectFrom.store(limits.collectFrom);
+    g_collectPerLine.store(limits.collectPerLine);
+    g_budgetBytes.store(limits.budgetBytes);
+    return before;
+}
+
 bool checkAlign(const DiffOptions &o, int i, int j)
 {
     return checkAlign(Range{o.rFrom1, o.rTo1, o.rFrom2, o.rTo2}, o, i, j);
@@ -172,6 +192,13 @@ public:
           m_H(tables.H), m_samples(tables.samples), m_stack(tables.stack),
           m_cursors(tables.cursors)
     {
+        // A comparison with about as many candidates as lines is never collected, nor
+        // refused, whatever its size.
+        const CandidateLimits limits = candidateLimits();
+        const size_t lines = static_cast<size_t>(std::max(0, m - m_from1 + 1) + in.n);
+        m_collectFrom = std::max({limits.collectFrom, limits.collectPerLine * lines, size_t(4)});
+        m_budget = std::max(limits.budgetBytes / sizeof(Candidate), 2 * limits.collectPerLine * lines);
+        m_collectAt = std::min(m_collectFrom, m_budget);
         if (!m_cursors.empty()) {
             if (range.from2 < tables.cursorsFrom2)
                 std::fill(m_cursors.begin(), m_cursors.end(), 0);
@@ -191,10 +218,15 @@ private:
     }
     // Grows the candidates by a quarter at a time: growing holds the old table and the new
     // one at once, and a new one of twice the old's tens of megabytes would set the peak.
+    // Past the collection point the table grows only by what one line can add (a class's
+    // members), so that it stays within the budget.
     void addCandidate(const Candidate &c)
     {
-        if (m_c.size() == m_c.capacity())
-            m_c.reserve(m_c.capacity() + m_c.capacity() / 4 + 1024);
+        if (m_c.size() == m_c.capacity()) {
+            const size_t lineMost = m_collectAt + static_cast<size_t>(m_n) + 1024;
+            m_c.reserve(std::max(std::min(m_c.capacity() + m_c.capacity() / 4 + 1024, lineMost),
+                                 m_c.size() + 1024));
+        }
         m_c.push_back(c);
     }
     bool exact(int32_t x) const { return m_in.P[m_c[x].line1].raw == m_c[x].raw; }
@@ -264,6 +296,7 @@ private:
 #endif
     }
     void firstPass(bool &metForbidden);
+    void collect();
     // Where the level of line2 j is expected: on similar inputs the level of a line2 keeps
     // nearly the same distance to it as the last one found.
     int guessLevel(int32_t j) const
@@ -376,6 +409,10 @@ private:
     int m_sampleLevels = 0;
     std::vector<int32_t> &m_stack; // the costing's work list
     BigVector<int32_t> &m_cursors; // empty: not used
+    // The candidates' table is collected when it reaches m_collectAt entries; m_budget is
+    // the most it may hold.
+    size_t m_collectFrom = 0, m_collectAt = 0, m_budget = 0;
+    std::vector<int32_t> m_kept; // the collection's work list
     int m_k = 0;
     int m_hint = 0;
     int64_t m_delta = 0; // level minus line2 at the last search
@@ -543,7 +580,101 @@ void Pass::firstPass(bool &metForbidden)
             }
         }
         setK(r, c);
+        if (m_c.size() >= m_collectAt)
+            collect();
     }
+}
+
+// Reclaims the candidates that no later step can read, between two lines. The chain of
+// level L (K[L] and its peers) holds every candidate made on that level, and every later
+// step reads candidates through the heads:
+// - the costing walks from a candidate X of level L+1 along level L's chain from X.prev
+//   while line2 < X.line2. The candidates of level L+1 made later have a line2 at most
+//   K[L+1]'s of today (a head's line2 never grows), and so have the pairs of the
+//   predecessor searches, which stop at the first candidate below their pair: later walks
+//   read only level L's candidates with line2 below K[L+1]'s (the window) and stop at one
+//   of them or at the candidate that follows one in the chain;
+// - the top level may stay the top one, whose whole chain is costed and chosen from.
+// So level L keeps its window, what the walks from the kept candidates of level L+1 read,
+// and, after each kept one, the candidate that follows it in the chain: a walk that gets
+// there stops there, and a kept candidate's peer (which tells whether it has same-line
+// alternatives) stays what it was. The others leave the chains and the table is compacted;
+// the results are those of a run that keeps every candidate. Costs are all 0 in the first
+// pass: here they hold the marks.
+void Pass::collect()
+{
+    constexpr int32_t kKept = -1;
+    std::vector<int32_t> &kept = m_kept; // a level's kept candidates but the followers
+    for (int L = m_k; L >= 1; --L) {
+        const int32_t window = L == m_k ? INT32_MAX : m_K2[L + 1];
+        kept.clear();
+        int32_t lastKept = kNone;
+        bool follower = false; // the candidate before was kept
+        for (int32_t x = m_K[L]; x != kNone;) {
+            Candidate &X = m_c[x];
+            const int32_t next = X.peer;
+            // A positive cost: the largest line2 of a walk that went through x.
+            const bool keep = X.cost > 0 || X.line2 < window;
+            if (keep || follower) {
+                if (lastKept != kNone)
+                    m_c[lastKept].peer = x;
+                lastKept = x;
+                if (keep)
+                    kept.push_back(x);
+                X.cost = kKept;
+            }
+            follower = keep;
+            x = next;
+        }
+        if (lastKept != kNone)
+            m_c[lastKept].peer = kNone;
+        // The walks into level L-1, largest line2 first, so that a walk ends where an
+        // earlier one went on with a bound at least its own.
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+            const int32_t bound = m_c[*it].line2;
+            for (int32_t z = m_c[*it].prev; z != kNone && m_c[z].line2 < bound;
+                 z = m_c[z].peer) {
+                if (m_c[z].cost >= bound)
+                    break;
+                m_c[z].cost = bound;
+            }
+        }
+    }
+    m_c[m_K[0]].cost = kKept;       // the sentinel
+    m_c[m_K[m_k + 1]].cost = kKept; // the fence
+    // New places in the costs, then the links through them, then the move.
+    int32_t place = 0;
+    for (Candidate &X : m_c)
+        X.cost = X.cost == kKept ? place++ : kNone;
+    for (Candidate &X : m_c) {
+        if (X.cost == kNone)
+            continue;
+        if (X.prev != kNone)
+            X.prev = m_c[X.prev].cost; // a follower's predecessor is never read again
+        if (X.peer != kNone)
+            X.peer = m_c[X.peer].cost;
+    }
+    for (int L = 0; L <= m_k + 1; ++L) {
+        m_K[L] = m_c[m_K[L]].cost;
+        m_H[L].cand = m_c[m_H[L].cand].cost;
+    }
+    size_t to = 0;
+    for (size_t x = 0; x < m_c.size(); ++x) {
+        if (m_c[x].cost == kNone)
+            continue;
+        m_c[to] = m_c[x];
+        m_c[to].cost = 0;
+        ++to;
+    }
+    m_c.resize(to);
+    if (to > m_budget / 2)
+        throw Error("comparison too large: its candidate matches need more than "
+                    + std::to_string((m_budget * sizeof(Candidate) + (1 << 20) - 1) >> 20)
+                    + " MB; use a smaller pivot");
+    m_collectAt = std::min(std::max(m_collectFrom, 2 * to), m_budget);
+    // Room up to the next collection now, while only the kept candidates are copied:
+    // growing later would hold a full old table and its copy at once.
+    m_c.reserve(m_collectAt + static_cast<size_t>(m_n) + 1024);
 }
 
 void Pass::cost()

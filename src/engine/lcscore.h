@@ -70,8 +70,29 @@ struct Range
 };
 bool checkAlign(const Range &range, const DiffOptions &o, int i, int j);
 
-// Runs the LCS and returns J (index 0..m): J[i] is the line matched with i, or 0.
+// Runs the LCS and returns J (index 0..m): J[i] is the line matched with i, or 0. Throws
+// Error when its candidates do not fit the budget of candidateLimits().
 std::vector<int> lcsCore(CoreInput &in, const DiffOptions &o);
+
+// The candidates of the first pass. Usually there are about as many as lines; with a pivot
+// far above the default and lines of a few kinds, nearly every pair of equal lines makes
+// one, and only a part of them can still be reached. When the table reaches collectFrom
+// candidates, or collectPerLine per line of the two inputs if that is more, the rest is
+// reclaimed (again whenever it has doubled since), and a comparison whose reachable
+// candidates take more than half of budgetBytes (or of twice collectPerLine per line)
+// fails with an Error.
+inline constexpr size_t kCollectCandidatesFrom = size_t(1) << 22; // 112 MB
+inline constexpr size_t kCollectPerLine = 2;
+inline constexpr size_t kCandidateBudgetBytes = size_t(4) << 30;
+struct CandidateLimits
+{
+    size_t collectFrom = kCollectCandidatesFrom;
+    size_t collectPerLine = kCollectPerLine;
+    size_t budgetBytes = kCandidateBudgetBytes;
+};
+CandidateLimits candidateLimits();
+// Returns the limits in force before (tests make them small).
+CandidateLimits setCandidateLimits(const CandidateLimits &limits);
 
 // Change records or match lists from J, with the alignment splitting; numbers are shifted
 // by o.base - 1.

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -62,6 +63,27 @@ TextReader::TextReader(const std::string &path, const ChannelOptions &options) :
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0)
         throw Error("couldn't open \"" + path + "\": " + Tcl_ErrnoMsg(errno));
+    setUp(options);
+}
+
+TextReader::TextReader(const Input &input, const ChannelOptions &options)
+    : m_path(input.path())
+{
+    if (input.readsPath()) {
+        m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            throw Error("couldn't open \"" + m_path + "\": " + Tcl_ErrnoMsg(errno));
+    } else {
+        if (!input.copy()->error.empty())
+            throw Error(input.copy()->error);
+        m_copy = input.copy();
+    }
+    setUp(options);
+}
+
+void TextReader::setUp(const ChannelOptions &options)
+{
+    const std::string &path = m_path;
     try {
         if (options.gz) {
             m_gz = std::make_unique<Gz>();
@@ -94,7 +116,9 @@ TextReader::TextReader(const std::string &path, const ChannelOptions &options) :
         if (!m_decoder)
             m_decoder = script::Decoder::create("utf-8", &error);
     } catch (...) {
-        ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
         throw;
     }
 }
@@ -105,20 +129,40 @@ TextReader::~TextReader()
         ::close(m_fd);
 }
 
-size_t TextReader::readRaw(char *buffer, size_t size)
+size_t TextReader::readSource(char *into, size_t want)
 {
-    auto readFd = [&](char *into, size_t want) -> size_t {
-        while (true) {
+    if (m_copy) {
+        const Input::Copy &copy = *m_copy;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(want, copy.size - m_copyAt));
+        if (n == 0)
+            return 0;
+        if (copy.fd < 0) {
+            std::memcpy(into, copy.bytes.data() + m_copyAt, n);
+        } else {
+            const ssize_t got = ::pread(copy.fd, into, n, static_cast<off_t>(m_copyAt));
+            if (got <= 0)
+                return 0; // a read error ends the file
+            m_copyAt += static_cast<uint64_t>(got);
+            return static_cast<size_t>(got);
+        }
+        m_copyAt += n;
+        return n;
+    }
+    while (true) {
             const ssize_t got = ::read(m_fd, into, want);
             if (got >= 0)
                 return static_cast<size_t>(got);
             if (errno == EINTR)
                 continue;
-            if (errno == EISDIR)
-                throw Error("error reading \"" + m_path + "\": " + Tcl_ErrnoMsg(errno));
-            return 0; // a read error ends the file
-        }
-    };
+        if (errno == EISDIR)
+            throw Error("error reading \"" + m_path + "\": " + Tcl_ErrnoMsg(errno));
+        return 0; // a read error ends the file
+    }
+}
+
+size_t TextReader::readRaw(char *buffer, size_t size)
+{
+    auto readFd = [&](char *into, size_t want) { return readSource(into, want); };
     if (!m_gz)
         return readFd(buffer, size);
     Gz &gz = *m_gz;

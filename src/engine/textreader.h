@@ -4,6 +4,8 @@
 // an encoding (UTF-8 by default), and line ends by translation mode. Streaming: memory
 // holds one block and the current line. Internal to the engine.
 
+#include "engine/input.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +31,9 @@ class TextReader
 public:
     // Opens the file; throws Error with the channel message on failure.
     TextReader(const std::string &path, const ChannelOptions &options);
+    // Reads the bytes an input took in, or else its path; throws as above, or the error
+    // the taking in met.
+    TextReader(const Input &input, const ChannelOptions &options);
     ~TextReader();
     TextReader(const TextReader &) = delete;
     TextReader &operator=(const TextReader &) = delete;
@@ -50,6 +55,8 @@ public:
     enum class Eol { Auto, Lf, Cr, CrLf };
 
 private:
+    void setUp(const ChannelOptions &options);
+    size_t readSource(char *buffer, size_t size);
     bool fill();
     // The first LF at or after from in m_buf, or m_buf.size().
     size_t findLf(size_t from);
@@ -57,6 +64,8 @@ private:
 
     std::string m_path;
     int m_fd = -1;
+    std::shared_ptr<const Input::Copy> m_copy; // read instead of m_fd when set
+    uint64_t m_copyAt = 0;
     Eol m_eol = Eol::Auto;
     std::unique_ptr<script::Decoder> m_decoder;
     struct Gz;

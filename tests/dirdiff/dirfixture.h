@@ -8,6 +8,9 @@
 #include "dirdiff/comparetree.h"
 #include "startup/preferences.h"
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,10 +74,14 @@ public:
 };
 
 // A tree with its scheduler; start() runs the scheduled restart, finish() every slice.
+// Without worker threads unless a test asks for them, so that the slices alone decide the
+// order and the number of slices a comparison takes.
 struct TreeRun
 {
     ManualScheduler scheduler;
     CompareTree tree{scheduler};
+
+    TreeRun() { tree.setPrefetchThreads(0); }
 
     void start(const std::string &left, const std::string &right)
     {
@@ -84,7 +91,9 @@ struct TreeRun
             tree.restart();
         }
     }
-    // Runs slices until the queue is empty; returns how many ran.
+    // Runs slices until the queue is empty; returns how many ran. A slice that finds a worker
+    // thread still busy on its row ends at once, so past the first slices each waits a little
+    // for the workers (a loaded machine makes them slow).
     int finish(int limit = 100000)
     {
         int slices = 0;
@@ -92,6 +101,8 @@ struct TreeRun
             scheduler.slicePending = false;
             tree.updateIdle();
             ++slices;
+            if (slices > 50 && scheduler.slicePending)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return slices;
     }

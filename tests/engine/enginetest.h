@@ -5,8 +5,10 @@
 #include "common/tempdir.h"
 #include "engine/diff.h"
 #include "engine/error.h"
+#include "engine/lcscore.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -47,5 +49,36 @@ std::string errorOf(F &&f)
     }
     return "no error";
 }
+
+// The gzip form of data.
+inline std::string gzip(const std::string &data)
+{
+    uLongf size = compressBound(data.size()) + 64;
+    std::string out(size, '\0');
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    zs.avail_in = data.size();
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = size;
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// Sets the limits of the LCS's candidate table for the scope.
+class CandidateLimitsScope
+{
+public:
+    explicit CandidateLimitsScope(const CandidateLimits &limits)
+        : m_before(setCandidateLimits(limits))
+    {
+    }
+    ~CandidateLimitsScope() { setCandidateLimits(m_before); }
+
+private:
+    CandidateLimits m_before;
+};
 
 } // namespace kelvo::engine::test

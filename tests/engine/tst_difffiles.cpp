@@ -233,26 +233,6 @@ TEST(DiffFiles, OptionErrors)
     EXPECT_EQ(o.regsubRight, (std::vector<std::string>{"c", "d"}));
 }
 
-namespace {
-
-std::string gzip(const std::string &data)
-{
-    uLongf size = compressBound(data.size()) + 64;
-    std::string out(size, '\0');
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
-    zs.avail_in = data.size();
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = size;
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
-} // namespace
-
 TEST(DiffFiles, ChannelOptions)
 {
     const std::string utf16a("A\0\n\0B\0\n\0", 8), utf16b("A\0\n\0C\0\n\0", 8);
@@ -308,6 +288,34 @@ TEST(DiffFiles, BadInput)
     const std::string bin2 = dir.write("bin2", other);
     EXPECT_TRUE(diffFiles(none, bin1, bin1).empty());
     EXPECT_FALSE(diffFiles(none, bin1, bin2).empty());
+}
+
+TEST(DiffFiles, CandidatesOverTheBudgetFailTheComparison)
+{
+    // Lines of three kinds and an unbounded pivot: nearly every pair of equal lines is a
+    // candidate, and the reachable ones outgrow a budget of a few hundred.
+    std::mt19937 rng(5);
+    std::string a, b;
+    for (int k = 0; k < 300; ++k) {
+        a += std::string(1, char('a' + rng() % 3)) + "\n";
+        b += std::string(1, char('a' + rng() % 3)) + "\n";
+    }
+    TempDir dir;
+    const std::string f1 = dir.write("a", a), f2 = dir.write("b", b);
+    const DiffOptions max = parseDiffOptions({"-pivot", "2000000000"});
+    const std::string whole = toTclList(diffFiles(max, f1, f2));
+    {
+        CandidateLimitsScope tight({64, 0, 300 * 28});
+        EXPECT_EQ(errorOf([&] { diffFiles(max, f1, f2); }),
+                  "comparison too large: its candidate matches need more than 1 MB; use a "
+                  "smaller pivot");
+        // A small pivot leaves these lines to the gap passes, well within the budget.
+        EXPECT_NO_THROW(diffFiles(parseDiffOptions({"-pivot", "10"}), f1, f2));
+    }
+    {
+        CandidateLimitsScope roomy({64, 0, size_t(1) << 20});
+        EXPECT_EQ(toTclList(diffFiles(max, f1, f2)), whole);
+    }
 }
 
 TEST(DiffLists, Cases)

@@ -111,6 +111,47 @@ TEST(Properties, MatchesAreLongestWithUnboundedPivot)
     }
 }
 
+TEST(Properties, ReclaimingCandidatesKeepsTheResults)
+{
+    // The candidate table collected after every few candidates against a run that keeps
+    // them all: the same matches, also where the gap passes and the costing choose among
+    // many equally long chains (few kinds of lines, the "Max" pivot of the menu).
+    std::mt19937 rng(2024);
+    const std::vector<std::vector<std::string>> alphabets = {
+        {"a", "b", "c"}, {"a", "b"}, {"x", "X", " x", "", "y"}, {"a", "b", "c", "", "{", "}"}};
+    const std::vector<std::vector<std::string>> optionSets = {
+        {"-pivot", "2000000000"}, {"-pivot", "2000000000", "-b"},
+        {"-pivot", "2000000000", "-noempty"}, {"-pivot", "3", "-w"}, {}};
+    TempDir dir;
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE(round);
+        const auto &alphabet = alphabets[round % alphabets.size()];
+        const auto &opts = optionSets[(round / alphabets.size()) % optionSets.size()];
+        const auto a = randomLines(rng, alphabet, round % 10 == 0 ? 400 : 60);
+        const auto b = round % 3 ? randomLines(rng, alphabet, 60) : edited(rng, a, alphabet);
+        DiffOptions lists = parseListOptions({});
+        lists.ignore = parseDiffOptions(opts).ignore;
+        lists.noempty = parseDiffOptions(opts).noempty;
+        lists.pivot = parseDiffOptions(opts).pivot;
+        std::vector<std::string> fileOpts = opts;
+        if (round % 4 == 1)
+            fileOpts.insert(fileOpts.end(), {"-range", "3 50 2 55"});
+        if (round % 4 == 2)
+            fileOpts.insert(fileOpts.end(), {"-align", "10 12 20 19"});
+        const std::string f1 = dir.write("a", lines(a)), f2 = dir.write("b", lines(b));
+        const DiffOptions files = parseDiffOptions(fileOpts);
+
+        const MatchList keptLists = matchLists(lists, a, b);
+        const MatchList keptFiles = matchFiles(files, f1, f2);
+        CandidateLimitsScope often({8, 0, kCandidateBudgetBytes});
+        ASSERT_EQ(matchLists(lists, a, b), keptLists);
+        ASSERT_EQ(matchFiles(files, f1, f2), keptFiles);
+        if (lists.pivot > 1000 && !lists.noempty && lists.ignore == 0) {
+            ASSERT_EQ(int(keptLists.lines1.size()), lcsLength(lists, a, b));
+        }
+    }
+}
+
 TEST(Properties, ResultsAreWellFormedUnderOptions)
 {
     std::mt19937 rng(99);

@@ -4,6 +4,7 @@
 #include "dirdiff/window/compareview.h"
 
 #include "diffwin/diffwindow.h"
+#include "diffwin/plugindialogs.h"
 #include "diffwin/providers.h"
 #include "diffwin/saveoptions.h"
 #include "rev/backend.h"
@@ -388,9 +389,21 @@ void DirDiffWindow::buildMenus()
         ignoreKey->setChecked(prefs().isOn("dir,ignorekey"));
     });
     // Plugins join the directory comparison through setFileCompareSource; their dialog is
-    // the plugin feature's.
+    // the plugin feature's. A plugin chosen there compares the trees again.
     QAction *plugins = pref->addAction(mnemonicLabel("Plugins...", 1));
-    plugins->setEnabled(false);
+    connect(plugins, &QAction::triggered, this, [this] {
+        diffwin::DiffSession &session = diffwin::dirdiffPluginSession();
+        QDialog *dialog = diffwin::EditPrefPlugins(this, kWindowName,
+                                                   session, true);
+        const auto before = session.plugin;
+        connect(dialog, &QDialog::finished, this, [this, before] {
+            if (diffwin::dirdiffPluginSession().plugin == before)
+                return;
+            if (auto &source = fileCompareSource())
+                m_tree->setFileCompareHook(source());
+            doDirCompare();
+        });
+    });
     QMenu *niceMenu = pref->addMenu("Nice");
     auto *nices = new QActionGroup(niceMenu);
     for (const char *value : {"1", "50", "100", "1000"}) {
