@@ -172,6 +172,45 @@ TreeRepo buildFossil(const fs::path &wc)
     return repo;
 }
 
+std::string fileUrl(const fs::path &path)
+{
+    return "file://" + path.string();
+}
+
+// The repository is "db" beside the working copy, a checkout of its trunk; revision 1 made
+// the trunk, so rev N is N+1. Commit dates are set afterwards, as the client takes the clock's.
+TreeRepo buildSvn(const fs::path &wc)
+{
+    TreeRepo repo{wc.string(), {}};
+    const fs::path top = wc.parent_path(), db = top / "db";
+    run("svnadmin", top, {"create", db.string()});
+    run("svn", top, {"-q", "mkdir", "-m", "layout", fileUrl(db) + "/trunk"});
+    fs::remove(wc);
+    run("svn", top, {"-q", "checkout", fileUrl(db) + "/trunk", "wc"});
+    auto commit = [&](int rev) {
+        run("svn", wc, {"-q", "commit", "-m", "rev " + std::to_string(rev)});
+        const std::string number = std::to_string(rev + 1);
+        const fs::path date = top / "date";
+        std::ofstream(date) << "2024-01-0" << rev << "T12:00:00.000000Z";
+        run("svnadmin", top, {"setrevprop", db.string(), "-r", number, "svn:date", date.string()});
+        fs::remove(date);
+        repo.revs.push_back(number);
+    };
+    writeRev1(wc);
+    run("svn", wc, {"-q", "add", "--parents", "keep.txt", "change.txt", "gone.txt", "name.txt",
+                    "deep", "sp ace.txt", "link"});
+    commit(1);
+    run("svn", wc, {"-q", "remove", "gone.txt"});
+    run("svn", wc, {"-q", "mkdir", "moved"});
+    run("svn", wc, {"-q", "move", "name.txt", "moved/renamed.txt"});
+    writeRev2(wc);
+    run("svn", wc, {"-q", "add", "--parents", "added.txt", "deep/new"});
+    commit(2);
+    run("svn", wc, {"-q", "update"}); // the directories' own revision is the latest too
+    writeWorking(wc);
+    return repo;
+}
+
 TreeRepo buildInto(const std::string &key, const fs::path &wc)
 {
     fs::create_directories(wc);
@@ -181,6 +220,8 @@ TreeRepo buildInto(const std::string &key, const fs::path &wc)
         return buildHg(wc);
     if (key == "FOSSIL")
         return buildFossil(wc);
+    if (key == "SVN")
+        return buildSvn(wc);
     throw std::runtime_error("no repository for " + key);
 }
 
@@ -226,6 +267,9 @@ TreeRepo buildTreeRepo(const std::string &key, const std::string &dir)
              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     TreeRepo repo;
     repo.wc = (fs::path(dir) / "repo" / "wc").string();
+    // A Subversion checkout names its repository by its absolute place.
+    if (key == "SVN")
+        run("svn", repo.wc, {"relocate", fileUrl(fs::path(dir) / "repo" / "db") + "/trunk"});
     std::ifstream in(root / "revs.txt");
     for (std::string line; std::getline(in, line);)
         repo.revs.push_back(line);

@@ -6,7 +6,8 @@
 //          deep/a/b/c.txt, deep/a/b/d.txt "d1", "sp ace.txt", link -> keep.txt
 //   rev 2  change.txt "two", gone.txt removed, added.txt, name.txt renamed to
 //          moved/renamed.txt, deep/a/b/d.txt "d2", deep/new/e.txt, link -> change.txt
-//          (fossil: a delta manifest on rev 1)
+//          (fossil: a delta manifest on rev 1; svn: revisions 2 and 3, the repository "db"
+//          beside the working copy)
 //   working copy: change.txt "three" (modified), work.txt (not under control)
 
 #include <string>

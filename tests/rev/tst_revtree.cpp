@@ -205,9 +205,10 @@ TEST_P(RevTree, FilesReadAsTheRevisionHasThem)
 TEST_P(RevTree, ADirectoryBelowTheTop)
 {
     const std::string deep = mount(wc() + "/deep", rev(2));
-    // Git lists the directory itself; the others the whole check-out, pointing into it.
-    EXPECT_EQ(deep, m_key == "GIT" ? wc() + "/deep (" + rev(2) + ")"
-                                   : wc() + " (" + rev(2) + ")/deep");
+    // Git and Subversion list the directory itself; the others the whole check-out, pointing
+    // into it.
+    EXPECT_EQ(deep, m_key == "GIT" || m_key == "SVN" ? wc() + "/deep (" + rev(2) + ")"
+                                                     : wc() + " (" + rev(2) + ")/deep");
     EXPECT_EQ(compare(deep, wc() + "/deep"), "  row equal a/\n"
                                              "  row equal a/b/\n"
                                              "  row equal a/b/c.txt\n"
@@ -418,7 +419,7 @@ TEST(RevisionTree, AClientFailingToReadIsTheRowsError)
     EXPECT_THROW(detachedCopy(left + "/broken.txt"), Error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Systems, RevTree, ::testing::Values("GIT", "HG", "FOSSIL"),
+INSTANTIATE_TEST_SUITE_P(Systems, RevTree, ::testing::Values("GIT", "HG", "FOSSIL", "SVN"),
                          [](const auto &info) { return std::string(info.param); });
 
 } // namespace

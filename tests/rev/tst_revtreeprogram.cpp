@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <chrono>
 #include <thread>
 
@@ -86,7 +88,9 @@ TEST_P(RevTreeProgram, TwoRevisionsOfTheDirectory)
 TEST_P(RevTreeProgram, TheDirectoryAgainstItsCurrentRevision)
 {
     const std::string text = report({"."});
-    const std::string current = m_key == "GIT" ? "HEAD" : m_key == "HG" ? "tip" : "current";
+    const std::map<std::string, std::string> currentOf = {
+        {"GIT", "HEAD"}, {"HG", "tip"}, {"FOSSIL", "current"}, {"SVN", "BASE"}};
+    const std::string current = currentOf.at(m_key);
     EXPECT_NE(text.find("  leftDir " + m_repo.wc + " (" + current + ")\n"
                         "  rightDir " + m_repo.wc + "\n"
                         "  status change\n"),
@@ -97,7 +101,7 @@ TEST_P(RevTreeProgram, TheDirectoryAgainstItsCurrentRevision)
     EXPECT_NE(text.find("  row new work.txt\n"), std::string::npos) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Systems, RevTreeProgram, ::testing::Values("GIT", "HG", "FOSSIL"),
+INSTANTIATE_TEST_SUITE_P(Systems, RevTreeProgram, ::testing::Values("GIT", "HG", "FOSSIL", "SVN"),
                          [](const auto &info) { return std::string(info.param); });
 
 } // namespace

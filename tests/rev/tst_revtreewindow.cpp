@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -183,7 +185,9 @@ TEST_P(RevTreeWindow, WithoutRevisionsTheCurrentOneMeetsTheWorkingDirectory)
     EXPECT_TRUE(rev::isRevisionPath(dirdiff::dirdiffState().leftDir));
     EXPECT_EQ(dirdiff::dirdiffState().rightDir, m_repo.wc);
     const dirdiff::CompareTree &tree = w->tree()->tree();
-    const std::string current = m_key == "GIT" ? "HEAD" : m_key == "HG" ? "tip" : "current";
+    const std::map<std::string, std::string> currentOf = {
+        {"GIT", "HEAD"}, {"HG", "tip"}, {"FOSSIL", "current"}, {"SVN", "BASE"}};
+    const std::string current = currentOf.at(m_key);
     EXPECT_EQ(tree.top()->name, "wc (" + current + ") vs wc");
     const std::string report = dirdiff::treeReport(tree);
     for (const char *row : {"  row change change.txt\n", "  row new work.txt\n",
@@ -217,7 +221,7 @@ TEST_P(RevTreeWindow, ARevisionThatCannotBeMountedIsShownAndNoWindowIsMade)
     EXPECT_EQ(filesIn(tmp()), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Systems, RevTreeWindow, ::testing::Values("GIT", "HG", "FOSSIL"),
+INSTANTIATE_TEST_SUITE_P(Systems, RevTreeWindow, ::testing::Values("GIT", "HG", "FOSSIL", "SVN"),
                          [](const auto &info) { return std::string(info.param); });
 
 } // namespace
