@@ -259,7 +259,7 @@ TEST(Backends, OfferOnlyWhatTheyCanCarryOut)
         {"CT", {"detect", "ParseRevs", "get", "getPatch", "current"}},
         {"SVN",
          {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog",
-          "localChanges", "GetRevList", "GetCurrent", "LookForBranch"}},
+          "localChanges", "GetRevList", "GetCurrent", "LookForBranch", "mount"}},
         {"P4", {"detect", "ParseRevs", "get"}},
     };
     for (const Case &c : cases) {
