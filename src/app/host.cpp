@@ -200,8 +200,8 @@ void installFeatures()
     };
     p.windows.closeWindow = [](const std::string &name) { cleanupAndExit(name); };
     p.tools.openDirectoryWindow = [] {
-        dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
-        w->show();
+        if (dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin())
+            w->show();
     };
     // The tutorial opens the directory window on its two example directories.
     auxiliary::tutorialDirectoryOpener() = [](const std::string &left, const std::string &right) {
@@ -314,6 +314,8 @@ public:
         dirdiff::dirdiffState().leftDir = left;
         dirdiff::dirdiffState().rightDir = right;
         dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
+        if (!w)
+            return {}; // a revision could not be mounted: the program ends
         if (!windowReportPath().isEmpty()) {
             // The report names the window and, once the comparison is complete, its rows.
             QObject::connect(w->tree(), &dirdiff::CompareView::comparisonFinished, w, [w] {

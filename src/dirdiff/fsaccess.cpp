@@ -113,19 +113,35 @@ static EntryStatus fromStat(const struct stat &st, const std::string &path)
     return out;
 }
 
+static EntryStatus fromLayer(archive::Stat &&st)
+{
+    EntryStatus out;
+    out.kind = st.isLink ? Kind::Link : st.isDirectory ? Kind::Directory : Kind::File;
+    out.size = st.size;
+    out.mtime = st.mtime;
+    out.inode = st.ino;
+    out.contentId = std::move(st.contentId);
+    out.sizeKnown = st.sizeKnown;
+    return out;
+}
+
+bool sameContent(const EntryStatus &a, const EntryStatus &b)
+{
+    return !a.contentId.empty() && a.contentId == b.contentId;
+}
+
+bool otherContent(const EntryStatus &a, const EntryStatus &b)
+{
+    return !a.contentId.empty() && !b.contentId.empty() && a.contentId != b.contentId;
+}
+
 std::optional<EntryStatus> entryStatus(const std::string &path, bool followLinks, bool virt)
 {
     if (virt) {
-        // Archives hold no links: both readings are the same.
-        const auto st = archive::stat(path);
+        auto st = followLinks ? archive::stat(path) : archive::linkStat(path);
         if (!st)
             return std::nullopt;
-        EntryStatus out;
-        out.kind = st->isDirectory ? Kind::Directory : Kind::File;
-        out.size = st->size;
-        out.mtime = st->mtime;
-        out.inode = st->ino;
-        return out;
+        return fromLayer(std::move(*st));
     }
     struct stat st;
     if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
@@ -136,7 +152,7 @@ std::optional<EntryStatus> entryStatus(const std::string &path, bool followLinks
 std::optional<std::string> linkText(const std::string &path, bool virt)
 {
     if (virt)
-        return std::nullopt;
+        return archive::readLink(path);
     std::string buf(256, '\0');
     while (true) {
         const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
@@ -188,19 +204,22 @@ ListResult listNames(const std::string &directory, bool virt, bool withStatus)
 {
     ListResult out;
     if (virt) {
-        if (!archive::isDirectory(directory)) {
+        // One call for the whole directory: a mounted revision answers from its listing.
+        auto entries = archive::listDirectory(directory);
+        if (!entries) {
             out.error = "no such directory";
             return out;
         }
-        const size_t skip = directory.size() + (directory.back() == '/' ? 0 : 1);
-        for (const std::string &full : archive::glob(directory, "*")) {
-            const std::string name = full.substr(std::min(skip, full.size()));
-            DirName entry{name,
-                          archive::isDirectory(full) ? DirName::Hint::Directory
-                                                     : DirName::Hint::NotDirectory,
+        out.names.reserve(entries->size());
+        for (archive::DirEntry &e : *entries) {
+            DirName entry{std::move(e.name),
+                          e.stat.isLink        ? DirName::Hint::Unknown
+                          : e.stat.isDirectory ? DirName::Hint::Directory
+                                               : DirName::Hint::NotDirectory,
                           std::nullopt};
             if (withStatus)
-                entry.status = entryStatus(full, true, true);
+                entry.status = e.stat.isLink ? entryStatus(joinPath(directory, entry.name), true, true)
+                                             : fromLayer(std::move(e.stat));
             out.names.push_back(std::move(entry));
         }
         return out;
@@ -238,6 +257,20 @@ ListResult listNames(const std::string &directory, bool virt, bool withStatus)
 std::unique_ptr<ByteSource> openBytes(const std::string &path, bool virt)
 {
     if (virt) {
+        // A file of a mounted revision is read from its local copy; an archive's from memory.
+        std::optional<std::string> copy;
+        try {
+            copy = archive::localCopy(path);
+        } catch (const archive::Error &e) {
+            throw FileError("couldn't open \"" + path + "\": " + e.what());
+        }
+        if (copy) {
+            // The layer's own regular file: no checks against FIFOs or other files needed.
+            const int fd = ::open(copy->c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                throw FileError("couldn't open \"" + path + "\": " + systemReason(errno));
+            return std::make_unique<FdSource>(fd, path);
+        }
         auto data = archive::readFile(path);
         if (!data)
             throw FileError("couldn't open \"" + path + "\": no such file or directory");

@@ -37,6 +37,7 @@ bool Backend::offers(std::string_view operation) const
         {"GetCurrent", bool(GetCurrent)},
         {"current", bool(current)},
         {"LookForBranch", bool(LookForBranch)},
+        {"mount", bool(mount)},
     };
     for (const auto &[name, present] : table)
         if (name == operation)

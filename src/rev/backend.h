@@ -74,6 +74,10 @@ struct Backend
     std::function<StreamVersion(const std::string &file)> current;
     // The full URL of the same file on another branch or tag, or empty (Subversion).
     std::function<std::string(const std::string &file, const std::string &name)> LookForBranch;
+    // A directory inside a working copy shown at a revision (in the system's form, from
+    // ParseRevs): the path of a read-only tree of that revision (revtree.h) that stands for
+    // the directory. Throws Error when the revision cannot be listed.
+    std::function<std::string(const std::string &directory, const std::string &revision)> mount;
 
     // Whether the backend offers the operation of that name ("getPatch", "viewLog", ...).
     bool offers(std::string_view operation) const;

@@ -2,14 +2,21 @@
 
 #include "rev/detect.h"
 #include "rev/error.h"
+#include "rev/revtree.h"
 #include "rev/runner.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -104,11 +111,288 @@ long toNumber(const std::string &digits)
     return n;
 }
 
+// XML text with its entities read back ("&amp;" is "&").
+std::string xmlText(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') {
+            out += text[i];
+            continue;
+        }
+        const size_t end = text.find(';', i);
+        if (end == std::string_view::npos) {
+            out += text[i];
+            continue;
+        }
+        const std::string_view entity = text.substr(i + 1, end - i - 1);
+        if (entity == "amp")
+            out += '&';
+        else if (entity == "lt")
+            out += '<';
+        else if (entity == "gt")
+            out += '>';
+        else if (entity == "quot")
+            out += '"';
+        else if (entity == "apos")
+            out += '\'';
+        else if (entity.size() > 1 && entity[0] == '#') {
+            unsigned long code = 0;
+            const bool hex = entity[1] == 'x';
+            std::from_chars(entity.data() + (hex ? 2 : 1), entity.data() + entity.size(), code,
+                            hex ? 16 : 10);
+            // As UTF-8.
+            if (code < 0x80) {
+                out += static_cast<char>(code);
+            } else if (code < 0x800) {
+                out += static_cast<char>(0xc0 | (code >> 6));
+                out += static_cast<char>(0x80 | (code & 0x3f));
+            } else if (code < 0x10000) {
+                out += static_cast<char>(0xe0 | (code >> 12));
+                out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+                out += static_cast<char>(0x80 | (code & 0x3f));
+            } else {
+                out += static_cast<char>(0xf0 | (code >> 18));
+                out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+                out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+                out += static_cast<char>(0x80 | (code & 0x3f));
+            }
+        } else {
+            out.append(text.substr(i, end - i + 1));
+        }
+        i = end;
+    }
+    return out;
+}
+
+// The text between <tag> and </tag> on a line, when the line holds it.
+std::optional<std::string> xmlElement(const std::string &line, const std::string &tag)
+{
+    const size_t open = line.find("<" + tag + ">");
+    if (open == std::string::npos)
+        return std::nullopt;
+    const size_t start = open + tag.size() + 2;
+    const size_t close = line.find("</" + tag + ">", start);
+    if (close == std::string::npos)
+        return std::nullopt;
+    return xmlText(std::string_view(line).substr(start, close - start));
+}
+
+// The value of an attribute on a line ("kind", "path").
+std::optional<std::string> xmlAttribute(const std::string &line, const std::string &name)
+{
+    const size_t at = line.find(name + "=\"");
+    if (at == std::string::npos)
+        return std::nullopt;
+    const size_t start = at + name.size() + 2;
+    const size_t close = line.find('"', start);
+    if (close == std::string::npos)
+        return std::nullopt;
+    return xmlText(std::string_view(line).substr(start, close - start));
+}
+
+// "%41" and the like read back.
+std::string urlDecoded(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned value = 0;
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr ==
+                text.data() + i + 3) {
+            out += static_cast<char>(value);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// A path for a URL: every byte but letters, digits, "-._~" and "/" escaped.
+std::string urlEncoded(const std::string &path)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : path) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += ch;
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.ffffff]Z" read as UTC.
+std::optional<int64_t> svnTime(const std::string &text)
+{
+    struct tm t = {};
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6)
+        return std::nullopt;
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = sec;
+    return static_cast<int64_t>(::timegm(&t));
+}
+
+// A branch or tag URL as a revision: the URL and the revision after a final "@" in its last
+// component (empty without one).
+std::pair<std::string, std::string> urlAndPeg(const std::string &revision)
+{
+    const size_t at = revision.rfind('@');
+    if (at == std::string::npos || revision.find('/', at) != std::string::npos)
+        return {revision, std::string()};
+    return {revision.substr(0, at), revision.substr(at + 1)};
+}
+
+// Files of the revision, each read with "svn cat"; a link's content is its text, without the
+// "link " the client stores before it.
+class CatReader : public RevisionReader
+{
+public:
+    CatReader(std::string root, std::string url, std::string number)
+        : m_root(std::move(root)), m_url(std::move(url)), m_number(std::move(number))
+    {
+    }
+    std::optional<uint64_t> fetch(const RevisionFile &file, const std::string &outFile) override
+    {
+        Command c = svn(m_root, {"cat", "--", m_url + "/" + urlEncoded(file.path) + "@" + m_number});
+        if (!file.isLink)
+            c.outputFile = outFile;
+        const RunResult r = runCommand(c);
+        if (r.failed())
+            throw Error(kError, r.failureText());
+        if (!file.isLink)
+            return std::nullopt;
+        std::string text = r.out;
+        if (text.rfind("link ", 0) == 0)
+            text.erase(0, 5);
+        const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            if (fd >= 0)
+                ::close(fd);
+            throw Error(kError, "cannot write " + outFile);
+        }
+        ::close(fd);
+        return text.size();
+    }
+
+private:
+    std::string m_root, m_url, m_number;
+};
+
 } // namespace
 
 bool detect(const std::string &name)
 {
     return detectSystem("SVN", name);
+}
+
+std::string mount(const std::string &dir, const std::string &revision)
+{
+    // The directory itself is the root. Names, kinds, sizes and dates come from one recursive
+    // listing of the revision, links from the files marked special in it; a file's content is
+    // read with "svn cat" when wanted. A branch's or tag's URL is listed instead of the
+    // directory.
+    std::error_code ec;
+    const std::string root = fs::absolute(dir, ec).lexically_normal().string();
+    const std::string rev = revision.empty() ? "BASE" : revision;
+    // The client's working-copy database is one: listings run one after the other.
+    static std::mutex oneAtATime;
+    std::lock_guard lock(oneAtATime);
+    // The directory's URL and the revision's number, so that everything after names the tree
+    // by URL at that number (also files the working copy no longer has).
+    Command info = svn(root, {"info"});
+    if (isUrl(rev)) {
+        const auto [url, peg] = urlAndPeg(rev);
+        info.args.insert(info.args.end(), {"--", url + "@" + peg});
+    } else {
+        info.args.insert(info.args.end(), {"-r", rev, "--", "."});
+    }
+    RunResult r = runCommand(info);
+    if (r.failed())
+        throw Error(kError, r.failureText());
+    const std::string listedUrl = infoField(r.out, "URL:");
+    const std::string number = infoField(r.out, "Revision:");
+    if (listedUrl.empty() || number.empty())
+        throw Error(kError, "No such svn revision: " + rev);
+    const std::string where = listedUrl + "@" + number;
+    r = runCommand(svn(root, {"ls", "-R", "--xml", "--", where}));
+    if (r.failed())
+        throw Error(kError, r.failureText());
+
+    RevisionListing listing;
+    listing.root = root;
+    listing.revision = revision;
+    std::map<std::string, size_t> files; // path: index in listing.files
+    {
+        // One element per line: <entry kind="...">, <name>, <size>, <date>, </entry>.
+        std::string kind, name, date;
+        std::optional<uint64_t> size;
+        for (const std::string &line : lines(r.out)) {
+            if (auto k = xmlAttribute(line, "kind"))
+                kind = *k;
+            if (auto n = xmlElement(line, "name"))
+                name = *n;
+            if (auto z = xmlElement(line, "size")) {
+                uint64_t value = 0;
+                if (std::from_chars(z->data(), z->data() + z->size(), value).ec == std::errc())
+                    size = value;
+            }
+            if (auto d = xmlElement(line, "date"))
+                date = *d;
+            if (line.find("</entry>") == std::string::npos)
+                continue;
+            if (kind == "dir") {
+                listing.directories.push_back(name);
+            } else if (!name.empty()) {
+                RevisionFile f;
+                f.path = name;
+                f.size = size;
+                f.mtime = svnTime(date).value_or(0);
+                files[name] = listing.files.size();
+                listing.files.push_back(std::move(f));
+            }
+            kind.clear();
+            name.clear();
+            date.clear();
+            size.reset();
+        }
+    }
+    // Links: the files with the property svn:special, named by URL below the listed one.
+    r = runCommand(svn(root, {"propget", "--xml", "-R", "svn:special", "--", where}));
+    if (!r.failed()) {
+        for (const std::string &line : lines(r.out)) {
+            const std::optional<std::string> path = xmlAttribute(line, "path");
+            if (!path)
+                continue;
+            std::string relative = *path;
+            if (isUrl(relative)) {
+                if (relative.rfind(listedUrl + "/", 0) != 0)
+                    continue;
+                relative = urlDecoded(relative.substr(listedUrl.size() + 1));
+            } else if (relative.rfind("./", 0) == 0) {
+                relative.erase(0, 2);
+            }
+            if (auto it = files.find(relative); it != files.end()) {
+                RevisionFile &f = listing.files[it->second];
+                f.isLink = true;
+                // Its size without the "link " before the text.
+                if (f.size && *f.size >= 5)
+                    *f.size -= 5;
+            }
+        }
+    }
+    listing.reader = std::make_unique<CatReader>(root, listedUrl, number);
+    return mountRevision(std::move(listing), root);
 }
 
 std::string infoField(const std::string &info, const std::string &label)
@@ -396,6 +680,7 @@ const Backend &backend()
         b.commitFile = commitFile;
         b.revertFile = revertFile;
         b.viewLog = viewLog;
+        b.mount = mount;
         return b;
     }();
     return b;

@@ -26,6 +26,9 @@ Files localChanges(const std::string &directory);
 Report commitFile(const Files &files, const std::string &message);
 Report revertFile(const Files &files);
 std::string viewLog(const std::string &file, const Revisions &revisions);
+// The directory at a revision (or at a branch's or tag's URL): a read-only tree
+// "<dir> (<revision>)" (revtree.h).
+std::string mount(const std::string &dir, const std::string &revision);
 
 const Backend &backend();
 

@@ -245,11 +245,13 @@ TEST(Backends, OfferOnlyWhatTheyCanCarryOut)
     const Case cases[] = {
         {"GIT",
          {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog",
-          "localChanges", "GetRevList", "add"}},
+          "localChanges", "GetRevList", "add", "mount"}},
         {"FOSSIL",
          {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "localChanges",
-          "GetRevList"}},
-        {"HG", {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog"}},
+          "GetRevList", "mount"}},
+        {"HG",
+         {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog",
+          "mount"}},
         {"BZR", {"detect", "ParseRevs", "get", "getPatch"}},
         {"CVS",
          {"detect", "ParseRevs", "get", "getPatch", "commitFile", "viewLog", "GetCurrent"}},
@@ -257,7 +259,7 @@ TEST(Backends, OfferOnlyWhatTheyCanCarryOut)
         {"CT", {"detect", "ParseRevs", "get", "getPatch", "current"}},
         {"SVN",
          {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog",
-          "localChanges", "GetRevList", "GetCurrent", "LookForBranch"}},
+          "localChanges", "GetRevList", "GetCurrent", "LookForBranch", "mount"}},
         {"P4", {"detect", "ParseRevs", "get"}},
     };
     for (const Case &c : cases) {
