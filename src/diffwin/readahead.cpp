@@ -3,6 +3,7 @@
 #include "diffwin/dodiff.h"
 #include "engine/blocks.h"
 #include "engine/strings.h"
+#include "script/tclinterp.h"
 
 #include <QString>
 
@@ -127,7 +128,10 @@ LineFeed::LineFeed(engine::TextReader &in) : m_in(in)
     if (!spareCores() || !in.threadSafe())
         return;
     m_worker = std::make_unique<Worker>();
-    m_worker->thread = std::thread([w = m_worker.get(), &in] { w->run(in); });
+    m_worker->thread = std::thread([w = m_worker.get(), &in] {
+        script::finalizeTclAtThreadExit();
+        w->run(in);
+    });
 }
 
 LineFeed::~LineFeed()
@@ -319,6 +323,7 @@ InlineAhead::InlineAhead(const std::string &file1, const std::string &file2,
     m_worker = std::make_unique<Worker>();
     m_worker->thread = std::thread([w = m_worker.get(), in1, in2, changes = std::move(changes),
                                     settings = std::move(settings)] {
+        script::finalizeTclAtThreadExit();
         try {
             w->run(*in1, *in2, changes, settings);
         } catch (...) {

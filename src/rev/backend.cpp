@@ -90,6 +90,15 @@ TreePlace findTop(const std::string &file, const std::vector<std::string> &marke
                            " found above it)");
 }
 
+std::string trim(const std::string &s)
+{
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return std::string();
+    const size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
 long negativeRevision(const std::string &text)
 {
     if (text.size() < 2 || text[0] != '-')

@@ -109,6 +109,9 @@ struct TreePlace
 TreePlace findTop(const std::string &file, const std::vector<std::string> &markers,
                   const std::string &title);
 
+// The text without the blanks and line ends around it, as clients print their answers.
+std::string trim(const std::string &text);
+
 // The typed revision as a negative integer, or 0 when it is not one.
 long negativeRevision(const std::string &text);
 

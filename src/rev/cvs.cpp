@@ -24,15 +24,6 @@ Command cvs(const std::string &directory, std::vector<std::string> args)
     return c;
 }
 
-std::string trim(const std::string &s)
-{
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
-    const size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 // The working revision moved by n in its last number, never below 1: 1.5 and -9 give 1.1.
 std::string moveRevision(const std::string &working, long n)
 {

@@ -42,15 +42,6 @@ Command git(const std::string &directory, std::vector<std::string> args)
     return c;
 }
 
-std::string trim(const std::string &s)
-{
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
-    const size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 std::optional<uint64_t> number(std::string_view text)
 {
     uint64_t value = 0;

@@ -28,15 +28,6 @@ Command hg(const std::string &directory, std::vector<std::string> args)
     return c;
 }
 
-std::string trim(const std::string &s)
-{
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
-    const size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 // A revision as a revset string: quoted, so that names with "-", ":" or parentheses are
 // looked up as names.
 std::string revsetString(const std::string &rev)

@@ -91,8 +91,9 @@ TEST(InlineAhead, AnswersOnlyForTheInputsItCompared)
     // Asked in the fill's order; the worker may not be there yet, so only a given answer is
     // checked. Wrong inputs never get one.
     EXPECT_FALSE(ahead.pieces(2, 2, u"old line", u"other").has_value());
-    if (auto codes = ahead.codes(4, 4, b1, b2))
+    if (auto codes = ahead.codes(4, 4, b1, b2)) {
         EXPECT_EQ(*codes, engine::compareBlocks(b1, b2, "", false));
+    }
     cpu_set_t cores;
     CPU_ZERO(&cores);
     if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 2)
