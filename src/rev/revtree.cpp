@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -54,8 +53,8 @@ std::vector<std::string> splitPath(const std::string &path)
 
 // The tree of one revision. Entries are numbered in the order they were registered; the
 // number (plus one) is the entry's inode, so that a link leading back to a directory above
-// it is recognised as such. The index's keys are views of the listed paths, which the tree
-// keeps unchanged.
+// it is recognised as such. Directories are found by their paths (views of paths the tree
+// keeps unchanged), files by their names among their directory's sorted children.
 class RevisionTree : public archive::VirtualTree
 {
 public:
