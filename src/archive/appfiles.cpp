@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -204,14 +205,35 @@ std::optional<std::string> readReal(const std::string &path, std::optional<size_
     return ss.str();
 }
 
+std::optional<std::string> readRange(const ContentRange &range, std::optional<size_t> maxBytes)
+{
+    const int fd = ::open(range.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string out(maxBytes ? std::min<uint64_t>(*maxBytes, range.length) : range.length, '\0');
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
+                                  static_cast<off_t>(range.offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(done);
+    return out;
+}
+
 std::optional<std::string> read(const std::string &path, std::optional<size_t> maxBytes)
 {
     if (auto in = inside(path)) {
         if (in->tree) {
             try {
                 const auto at = resolveInTree(*in->tree, in->rest, true);
-                const auto file = at ? in->tree->contentFile(*at) : std::nullopt;
-                return file ? readReal(*file, maxBytes) : std::nullopt;
+                const auto range = at ? in->tree->contentRange(*at) : std::nullopt;
+                return range ? readRange(*range, maxBytes) : std::nullopt;
             } catch (const Error &) {
                 return std::nullopt;
             }
@@ -494,6 +516,21 @@ std::optional<std::string> localCopy(const std::string &path)
         return std::nullopt;
     const auto at = resolveInTree(*in->tree, in->rest, true);
     return at ? in->tree->contentFile(*at) : std::nullopt;
+}
+
+std::optional<ContentRange> contentRange(const std::string &path)
+{
+    auto in = inside(path);
+    if (!in || !in->tree)
+        return std::nullopt;
+    const auto at = resolveInTree(*in->tree, in->rest, true);
+    return at ? in->tree->contentRange(*at) : std::nullopt;
+}
+
+bool servesConcurrently(const std::string &path)
+{
+    const auto in = inside(path);
+    return in && in->tree;
 }
 
 void readAhead(const std::string &path)

@@ -63,6 +63,15 @@ struct DirEntry
     Stat stat; // of the entry itself (a link is not followed); the size may be left unknown
 };
 
+// Where a tree keeps a file's content: `length` bytes from `offset` in a real file.
+struct ContentRange
+{
+    std::string file;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+// A tree's methods may be called from several threads at once.
 class VirtualTree
 {
 public:
@@ -79,6 +88,16 @@ public:
     // A real file holding the content of a file entry (made on first demand, then kept);
     // nullopt when the entry is no file. Throws Error(EIO, why) when the content cannot be had.
     virtual std::optional<std::string> contentFile(const std::string &relative) = 0;
+    // Where the content is kept, for readers that can read a part of a file; the same
+    // failures.
+    virtual std::optional<ContentRange> contentRange(const std::string &relative)
+    {
+        const std::optional<std::string> file = contentFile(relative);
+        const std::optional<Stat> st = file ? entry(relative) : std::nullopt;
+        if (!st)
+            return std::nullopt;
+        return ContentRange{*file, 0, st->size};
+    }
     // A hint that the file's content will be read soon, so that a tree can ask for many
     // contents at once. Never throws.
     virtual void readAhead(const std::string & /*relative*/) {}
@@ -100,8 +119,15 @@ std::optional<std::vector<DirEntry>> listDirectory(const std::string &directory)
 // diff engine, an editor); nullopt for paths of archives and of the real file system. Throws
 // Error when the tree cannot get the content.
 std::optional<std::string> localCopy(const std::string &path);
+// Where a mounted tree keeps the content of a file: cheaper than localCopy for a reader that
+// reads the content itself. nullopt for paths of archives and of the real file system.
+// Throws Error like localCopy.
+std::optional<ContentRange> contentRange(const std::string &path);
 // Tells the tree that holds the path (a file) that its content will be read soon.
 void readAhead(const std::string &path);
+// Whether the path lies in a mounted tree, which may be asked from several threads at once
+// (archives are asked from one).
+bool servesConcurrently(const std::string &path);
 
 // Copies a directory of application files (e.g. appRoot() + "/examples") into a real
 // directory, for callers that need real files (a working directory, an external program).

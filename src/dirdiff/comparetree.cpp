@@ -91,19 +91,30 @@ bool CompareTree::decidedByChangeList(const Node *node) const
 void CompareTree::prefetch(Node *node)
 {
     if (node->virtLeft || node->virtRight) {
-        // The archive layer is asked from this thread only; a mounted revision is told which
-        // contents a comparison will read, so that it can fetch them together.
-        if (!node->isDirectory && m_settings.level != 0 && !decidedByChangeList(node)) {
-            if (node->virtLeft)
-                archive::readAhead(node->leftFull);
-            if (node->virtRight)
-                archive::readAhead(node->rightFull);
+        // An archive is asked from this thread only. A mounted revision can list its
+        // directories on the workers too, and is told which contents a comparison will read,
+        // so that it can fetch them together.
+        if (!node->isDirectory) {
+            if (m_settings.level != 0 && !decidedByChangeList(node)) {
+                if (node->virtLeft)
+                    archive::readAhead(node->leftFull);
+                if (node->virtRight)
+                    archive::readAhead(node->rightFull);
+            }
+            return;
         }
-        return;
+        const auto concurrent = [](const std::string &path, bool virt) {
+            return path.empty() || !virt || archive::servesConcurrently(path);
+        };
+        if (!concurrent(node->leftFull, node->virtLeft) ||
+            !concurrent(node->rightFull, node->virtRight))
+            return;
     }
     auto job = std::make_shared<PrefetchJob>();
     job->left = node->leftFull;
     job->right = node->rightFull;
+    job->virtLeft = node->virtLeft;
+    job->virtRight = node->virtRight;
     if (node->isDirectory) {
         job->kind = PrefetchJob::Kind::Listing;
         job->rules = m_rules;

@@ -2,6 +2,7 @@
 
 #include "archive/appfiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -60,6 +61,36 @@ public:
 private:
     int m_fd;
     std::string m_path;
+};
+
+// A part of a file, read with positioned reads.
+class RangeSource : public ByteSource
+{
+public:
+    RangeSource(int fd, std::string path, uint64_t offset, uint64_t length)
+        : m_fd(fd), m_path(std::move(path)), m_pos(offset), m_end(offset + length)
+    {
+    }
+    ~RangeSource() override { ::close(m_fd); }
+    size_t read(char *buffer, size_t max) override
+    {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(max, m_end - m_pos));
+        while (want > 0) {
+            const ssize_t n = ::pread(m_fd, buffer, want, static_cast<off_t>(m_pos));
+            if (n >= 0) {
+                m_pos += static_cast<uint64_t>(n);
+                return static_cast<size_t>(n);
+            }
+            if (errno != EINTR)
+                throw FileError("error reading \"" + m_path + "\": " + systemReason(errno));
+        }
+        return 0;
+    }
+
+private:
+    int m_fd;
+    std::string m_path;
+    uint64_t m_pos, m_end;
 };
 
 class StringSource : public ByteSource
@@ -257,19 +288,20 @@ ListResult listNames(const std::string &directory, bool virt, bool withStatus)
 std::unique_ptr<ByteSource> openBytes(const std::string &path, bool virt)
 {
     if (virt) {
-        // A file of a mounted revision is read from its local copy; an archive's from memory.
-        std::optional<std::string> copy;
+        // A file of a mounted revision is read where the revision keeps it; an archive's from
+        // memory.
+        std::optional<archive::ContentRange> range;
         try {
-            copy = archive::localCopy(path);
+            range = archive::contentRange(path);
         } catch (const archive::Error &e) {
             throw FileError("couldn't open \"" + path + "\": " + e.what());
         }
-        if (copy) {
+        if (range) {
             // The layer's own regular file: no checks against FIFOs or other files needed.
-            const int fd = ::open(copy->c_str(), O_RDONLY | O_CLOEXEC);
+            const int fd = ::open(range->file.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
                 throw FileError("couldn't open \"" + path + "\": " + systemReason(errno));
-            return std::make_unique<FdSource>(fd, path);
+            return std::make_unique<RangeSource>(fd, path, range->offset, range->length);
         }
         auto data = archive::readFile(path);
         if (!data)

@@ -159,14 +159,14 @@ class ArtifactReader : public RevisionReader
 {
 public:
     explicit ArtifactReader(std::string root) : m_root(std::move(root)) {}
-    std::optional<uint64_t> fetch(const RevisionFile &file, const std::string &outFile) override
+    uint64_t fetch(const RevisionFile &file, int fd) override
     {
-        Command c = fossil(m_root, {"artifact", file.contentId.substr(file.contentId.find(':') + 1)});
-        c.outputFile = outFile;
-        const RunResult r = runCommand(c);
+        const RunResult r = runCommand(
+            fossil(m_root, {"artifact", file.contentId.substr(file.contentId.find(':') + 1)}));
         if (r.failed())
             throw Error(kError, r.failureText());
-        return std::nullopt;
+        writeAll(fd, r.out);
+        return r.out.size();
     }
 
 private:

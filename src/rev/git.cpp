@@ -53,8 +53,7 @@ std::optional<uint64_t> number(std::string_view text)
 
 // Contents and sizes of a revision's files come from the object store by their ids, through
 // two readers that stay running: one client for all the files of a comparison. Contents can
-// be asked for ahead: the requests go out at once, and the answers, which come in the order
-// asked, are taken when one of them is wanted.
+// be asked for ahead: the requests go out at once, and the answers come in the order asked.
 class ObjectReader : public RevisionReader
 {
 public:
@@ -63,41 +62,26 @@ public:
     {
     }
 
-    bool readAhead(const RevisionFile &file, const std::string &outFile) override
+    bool ask(const RevisionFile &file) override
     {
         if (m_ahead.size() >= kAheadLimit || !m_contents.write(idOf(file) + "\n"))
             return false;
-        m_ahead.push_back({idOf(file), file.path, outFile});
+        m_ahead.push_back({idOf(file), file.path});
         return true;
     }
 
-    std::optional<uint64_t> fetch(const RevisionFile &file, const std::string &outFile) override
+    uint64_t takeNext(int fd) override
     {
-        if (auto failed = m_failed.find(outFile); failed != m_failed.end()) {
-            const std::string why = failed->second;
-            m_failed.erase(failed);
-            throw Error(kError, why);
-        }
-        if (auto done = m_done.find(outFile); done != m_done.end()) {
-            const uint64_t size = done->second; // its answer came with an earlier one
-            m_done.erase(done);
-            return size;
-        }
-        const bool asked = std::any_of(m_ahead.begin(), m_ahead.end(),
-                                       [&](const Request &r) { return r.outFile == outFile; });
-        if (!asked) {
-            takeAnswers(std::nullopt); // what was asked before comes first
-            if (!m_contents.write(idOf(file) + "\n"))
-                throw Error(kError, m_contents.failureText());
-            m_ahead.push_back({idOf(file), file.path, outFile});
-        }
-        const uint64_t size = takeAnswers(outFile);
-        if (auto failed = m_failed.find(outFile); failed != m_failed.end()) {
-            const std::string why = failed->second;
-            m_failed.erase(failed);
-            throw Error(kError, why);
-        }
-        return size;
+        const Request r = std::move(m_ahead.front());
+        m_ahead.pop_front();
+        return receive(r, fd);
+    }
+
+    uint64_t fetch(const RevisionFile &file, int fd) override
+    {
+        if (!m_contents.write(idOf(file) + "\n"))
+            throw Error(kError, m_contents.failureText());
+        return receive({idOf(file), file.path}, fd);
     }
 
     std::optional<uint64_t> size(const RevisionFile &file) override
@@ -144,7 +128,7 @@ private:
     static constexpr size_t kAheadLimit = 1000;
     struct Request
     {
-        std::string id, path, outFile;
+        std::string id, path;
     };
 
     static Coprocess coprocess(const std::string &root, const char *mode)
@@ -157,43 +141,15 @@ private:
         return file.contentId.substr(file.contentId.find(':') + 1);
     }
 
-    // The answers in order, each into its file, up to the one for `until` (all: nullopt). A
-    // failed answer is kept for its own fetch; a failed client fails every request left.
-    // Returns the size of the one for `until`.
-    uint64_t takeAnswers(const std::optional<std::string> &until)
-    {
-        while (!m_ahead.empty()) {
-            const Request r = std::move(m_ahead.front());
-            m_ahead.pop_front();
-            uint64_t size = 0;
-            try {
-                size = receive(r);
-                if (!until || r.outFile != *until)
-                    m_done[r.outFile] = size;
-            } catch (const Error &e) {
-                m_failed[r.outFile] = e.what();
-            }
-            if (until && r.outFile == *until)
-                return size;
-        }
-        return 0;
-    }
-
-    uint64_t receive(const Request &r)
+    // An answer's content into the file: its size. A file that cannot be written still takes
+    // the answer off the channel, so that the next one is read right.
+    uint64_t receive(const Request &r, int fd)
     {
         const uint64_t size = header(m_contents, r.id, r.path, false);
-        const int fd = ::open(r.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const std::string cannotWrite =
-            fd < 0 ? "cannot write " + r.outFile + ": " + std::strerror(errno) : std::string();
-        const bool copied = fd >= 0 && m_contents.copyExact(size, fd);
-        if (fd >= 0)
-            ::close(fd);
-        else
-            m_contents.readExact(size, m_discard); // the answer still leaves the channel
-        m_discard.clear();
+        const bool copied = m_contents.copyExact(size, fd);
         std::string rest;
         if (!m_contents.readLine(rest) || !copied)
-            throw Error(kError, fd < 0 ? cannotWrite : m_contents.failureText());
+            throw Error(kError, m_contents.failureText());
         return size;
     }
 
@@ -214,10 +170,7 @@ private:
     }
 
     Coprocess m_contents, m_sizes;
-    std::deque<Request> m_ahead;                 // asked, not yet answered, in order
-    std::map<std::string, uint64_t> m_done;      // answered before their own fetch: sizes
-    std::map<std::string, std::string> m_failed; // file: why its answer failed
-    std::string m_discard;
+    std::deque<Request> m_ahead; // asked, not yet answered, in order
 };
 
 // An object id in hexadecimal after a prefix ("git:").

@@ -72,6 +72,7 @@ public:
     {
         bool failed = true;
         std::string out, text; // output, and the failure text
+        uint64_t written = 0;  // output bytes written to the file descriptor
     };
     Result run(const std::vector<std::string> &args, int fd = -1)
     {
@@ -100,6 +101,7 @@ public:
                     r.text = m_client.failureText();
                     return r;
                 }
+                r.written += length;
                 continue;
             }
             if (channel == 'I' || channel == 'L') {
@@ -182,18 +184,14 @@ public:
         : m_server(std::move(server)), m_node(std::move(node))
     {
     }
-    std::optional<uint64_t> fetch(const RevisionFile &file, const std::string &outFile) override
+    uint64_t fetch(const RevisionFile &file, int fd) override
     {
-        const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0)
-            throw Error(kError, "cannot write " + outFile + ": " + std::strerror(errno));
         // "path:" names exactly this file, whatever characters its name holds.
         const CommandServer::Result r =
             m_server->run({"cat", "-r", m_node, "--", "path:" + file.path}, fd);
-        ::close(fd);
         if (r.failed)
             throw Error(kError, r.text);
-        return std::nullopt;
+        return r.written;
     }
 
 private:

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -66,7 +67,10 @@ public:
     std::optional<std::vector<archive::DirEntry>> list(const std::string &relative) override;
     std::optional<std::string> linkTarget(const std::string &relative) override;
     std::optional<std::string> contentFile(const std::string &relative) override;
+    std::optional<archive::ContentRange> contentRange(const std::string &relative) override;
     void readAhead(const std::string &relative) override;
+    // Makes the place of the fetched contents; throws Error when it cannot.
+    void makeCache();
 
 private:
     static constexpr uint32_t kNoFile = UINT32_MAX;
@@ -76,8 +80,10 @@ private:
         std::string_view path;          // directories: the whole path
         uint32_t file = kNoFile;        // files and links: the index in m_files
         std::vector<uint32_t> children; // directories: in walking order (see the constructor)
-        std::optional<std::string> local; // the fetched content's file
-        bool pending = false;           // asked for ahead: `local` is being written
+        // The fetched content: a part of the pack, and a file of its own once one is wanted.
+        std::optional<std::pair<uint64_t, uint64_t>> stored; // offset, length
+        std::optional<std::string> own;
+        bool asked = false; // asked for ahead, not yet taken
         bool isDirectory() const { return file == kNoFile; }
     };
 
@@ -86,8 +92,10 @@ private:
     std::string_view name(uint32_t index) const { return m_nodes[index].name; }
     void addFile(uint32_t file);
     archive::Stat statOf(uint32_t index, bool findSize);
-    const std::string &fetched(uint32_t index); // throws archive::Error
-    std::string newCacheFile();
+    std::pair<uint64_t, uint64_t> fetched(uint32_t index); // throws archive::Error
+    std::pair<uint64_t, uint64_t> intoPack(const std::function<uint64_t(int)> &write);
+    void takeAsked(std::optional<uint32_t> until);
+    std::string readStored(uint32_t index);
     std::optional<uint32_t> find(const std::string &relative) const;
     RevisionFile &fileOf(const Node &n) { return m_files[n.file]; }
 
@@ -98,8 +106,13 @@ private:
     std::unordered_map<std::string_view, uint32_t> m_dirIndex; // directories by path
     uint32_t m_lastDirectory = 0; // where the last file went: listings come grouped
     std::unique_ptr<RevisionReader> m_reader;
-    std::string m_cache; // the directory of fetched contents; made on the first fetch
-    int m_fetches = 0;
+    // Fetched contents go one after another into one file (the pack) in a directory of the
+    // private temporary directory, made with the mount; files of their own, for readers that
+    // need one, into the same directory.
+    std::string m_cache, m_pack;
+    int m_packFd = -1;
+    int m_filesMade = 0;
+    std::deque<uint32_t> m_asked; // in the order asked
 };
 
 RevisionTree::RevisionTree(RevisionListing listing)
@@ -142,6 +155,8 @@ bool RevisionTree::walksBefore(std::string_view a, std::string_view b)
 
 RevisionTree::~RevisionTree()
 {
+    if (m_packFd >= 0)
+        ::close(m_packFd);
     if (m_cache.empty())
         return;
     std::error_code ec;
@@ -225,46 +240,91 @@ std::optional<uint32_t> RevisionTree::find(const std::string &relative) const
     return *it;
 }
 
-std::string RevisionTree::newCacheFile()
+void RevisionTree::makeCache()
 {
-    if (m_cache.empty()) {
-        const std::string dir = session::tmpFile();
-        if (::mkdir(dir.c_str(), 0700) != 0)
-            throw Error("", "cannot make the directory " + dir + ": " + std::strerror(errno));
-        m_cache = dir;
-    }
-    return m_cache + "/" + std::to_string(++m_fetches);
+    if (!m_cache.empty())
+        return;
+    const std::string dir = session::tmpFile();
+    if (::mkdir(dir.c_str(), 0700) != 0)
+        throw Error("", "cannot make the directory " + dir + ": " + std::strerror(errno));
+    m_cache = dir;
+    m_pack = dir + "/pack";
+    m_packFd = ::open(m_pack.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    if (m_packFd < 0)
+        throw Error("", "cannot make " + m_pack + ": " + std::strerror(errno));
 }
 
-const std::string &RevisionTree::fetched(uint32_t index)
+// Appends a content to the pack: where it went, and its length.
+std::pair<uint64_t, uint64_t> RevisionTree::intoPack(const std::function<uint64_t(int)> &write)
+{
+    const off_t offset = ::lseek(m_packFd, 0, SEEK_END);
+    if (offset < 0)
+        throw Error("", "cannot write " + m_pack + ": " + std::strerror(errno));
+    const uint64_t size = write(m_packFd);
+    if (::lseek(m_packFd, 0, SEEK_END) != offset + static_cast<off_t>(size))
+        throw Error("", "cannot write " + m_pack);
+    return {static_cast<uint64_t>(offset), size};
+}
+
+// Takes the contents asked for ahead, in order, up to the one of `until` (all: nullopt). One
+// whose answer failed is fetched again when it is wanted.
+void RevisionTree::takeAsked(std::optional<uint32_t> until)
+{
+    while (!m_asked.empty()) {
+        const uint32_t index = m_asked.front();
+        m_asked.pop_front();
+        Node &n = m_nodes[index];
+        n.asked = false;
+        try {
+            n.stored = intoPack([this](int fd) { return m_reader->takeNext(fd); });
+        } catch (const std::exception &) {
+            if (until && index == *until)
+                throw;
+        }
+        if (until && index == *until)
+            return;
+    }
+}
+
+std::pair<uint64_t, uint64_t> RevisionTree::fetched(uint32_t index)
 {
     Node &n = m_nodes[index];
-    if (n.local && !n.pending)
-        return *n.local;
+    if (n.stored)
+        return *n.stored;
     RevisionFile &file = fileOf(n);
-    std::string target;
     try {
-        target = n.local ? *n.local : newCacheFile();
-        n.local.reset();
-        n.pending = false;
         if (!m_reader)
             throw Error("", "the revision cannot be read");
-        std::optional<uint64_t> size = m_reader->fetch(file, target);
-        struct stat st;
-        if (!size && ::stat(target.c_str(), &st) == 0)
-            size = static_cast<uint64_t>(st.st_size);
-        if (!size)
-            throw Error("", "the client wrote no content");
-        // A size the listing left open is what was fetched.
-        if (!file.size)
-            file.size = size;
+        if (n.asked)
+            takeAsked(index);
+        if (!n.stored) {
+            takeAsked(std::nullopt); // what was asked before comes first
+            n.stored = intoPack([this, &file](int fd) { return m_reader->fetch(file, fd); });
+        }
     } catch (const std::exception &e) {
-        if (!target.empty())
-            ::unlink(target.c_str());
         throw archive::Error(EIO, e.what());
     }
-    n.local = target;
-    return *n.local;
+    // A size the listing left open is what was fetched.
+    if (!file.size)
+        file.size = n.stored->second;
+    return *n.stored;
+}
+
+std::string RevisionTree::readStored(uint32_t index)
+{
+    const auto [offset, length] = fetched(index);
+    std::string out(length, '\0');
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t r = ::pread(m_packFd, out.data() + done, length - done,
+                                  static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            throw archive::Error(EIO, "cannot read " + m_pack + ": " + std::strerror(errno));
+        done += static_cast<size_t>(r);
+    }
+    return out;
 }
 
 void RevisionTree::readAhead(const std::string &relative)
@@ -274,13 +334,12 @@ void RevisionTree::readAhead(const std::string &relative)
     if (!index || !m_reader)
         return;
     Node &n = m_nodes[*index];
-    if (n.isDirectory() || n.local || fileOf(n).isLink)
+    if (n.isDirectory() || n.stored || n.asked || fileOf(n).isLink)
         return;
     try {
-        std::string target = newCacheFile();
-        if (m_reader->readAhead(fileOf(n), target)) {
-            n.local = std::move(target);
-            n.pending = true;
+        if (m_reader->ask(fileOf(n))) {
+            n.asked = true;
+            m_asked.push_back(*index);
         }
     } catch (const std::exception &) {
         // Reading it later tells why.
@@ -304,7 +363,7 @@ archive::Stat RevisionTree::statOf(uint32_t index, bool findSize)
     st.contentId = file.contentId;
     if (!file.size && findSize) {
         // A file on its way anyway tells its size when it has come.
-        if (m_reader && !n.pending)
+        if (m_reader && !n.asked)
             file.size = m_reader->size(file);
         if (!file.size) {
             try {
@@ -361,10 +420,7 @@ std::optional<std::string> RevisionTree::linkTarget(const std::string &relative)
     if (!index || m_nodes[*index].isDirectory() || !fileOf(m_nodes[*index]).isLink)
         return std::nullopt;
     try {
-        std::ifstream in(fetched(*index), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return readStored(*index);
     } catch (const archive::Error &) {
         return std::nullopt;
     }
@@ -376,7 +432,30 @@ std::optional<std::string> RevisionTree::contentFile(const std::string &relative
     const auto index = find(relative);
     if (!index || m_nodes[*index].isDirectory() || fileOf(m_nodes[*index]).isLink)
         return std::nullopt;
-    return fetched(*index);
+    Node &n = m_nodes[*index];
+    if (n.own)
+        return n.own;
+    const std::string content = readStored(*index);
+    const std::string own = m_cache + "/" + std::to_string(++m_filesMade);
+    std::ofstream out(own, std::ios::binary | std::ios::trunc);
+    if (!out.write(content.data(), static_cast<std::streamsize>(content.size())) || !out.flush()) {
+        out.close();
+        ::unlink(own.c_str());
+        throw archive::Error(EIO, "cannot write " + own);
+    }
+    ::chmod(own.c_str(), 0400);
+    n.own = own;
+    return n.own;
+}
+
+std::optional<archive::ContentRange> RevisionTree::contentRange(const std::string &relative)
+{
+    std::lock_guard lock(m_mutex);
+    const auto index = find(relative);
+    if (!index || m_nodes[*index].isDirectory() || fileOf(m_nodes[*index]).isLink)
+        return std::nullopt;
+    const auto [offset, length] = fetched(*index);
+    return archive::ContentRange{m_pack, offset, length};
 }
 
 // The mounts made here, so that a path finds its mount point again.
@@ -409,6 +488,18 @@ std::string pointOf(const std::string &path)
 
 } // namespace
 
+void writeAll(int fd, const std::string &data)
+{
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw Error("", std::string("cannot write a revision's content: ") + std::strerror(errno));
+        done += static_cast<size_t>(n);
+    }
+}
+
 std::string revisionMountPoint(const std::string &root, const std::string &revision)
 {
     std::string rev = revision;
@@ -430,6 +521,13 @@ std::string mountRevision(RevisionListing listing, const std::string &directory)
         below = dir.substr(root == "/" ? 0 : root.size());
     }
     auto tree = std::make_shared<RevisionTree>(std::move(listing));
+    {
+        // Names of temporary files are handed out one at a time: two revisions may be
+        // mounted side by side.
+        static std::mutex naming;
+        std::lock_guard lock(naming);
+        tree->makeCache();
+    }
     archive::mountTree(point, tree);
     {
         Mounts &m = mounts();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,21 +33,28 @@ struct RevisionFile
 };
 
 // Reads what the listing left for later. Called with the tree locked, one call at a time.
+// Contents are written at the end of an open file (all of a revision's contents share one).
 class RevisionReader
 {
 public:
     virtual ~RevisionReader() = default;
-    // Writes the file's content into a new file of that name (mode 0600), and tells its size
-    // when it knows it. Throws Error with the client's failure text.
-    virtual std::optional<uint64_t> fetch(const RevisionFile &file, const std::string &outFile) = 0;
+    // Writes the file's content into the file descriptor and returns its size. Throws Error
+    // with the client's failure text.
+    virtual uint64_t fetch(const RevisionFile &file, int fd) = 0;
     // The size of a file listed without one; nullopt when only its content tells (it is then
     // fetched).
     virtual std::optional<uint64_t> size(const RevisionFile &) { return std::nullopt; }
-    // Asks for the content ahead of its fetch, into that file, where the client can take
-    // requests before it has answered the earlier ones; false when it was not asked. A fetch of
-    // the same file and name then completes it, or throws what went wrong.
-    virtual bool readAhead(const RevisionFile &, const std::string & /*outFile*/) { return false; }
+    // Asks for a content ahead of time, where the client takes requests before it has answered
+    // the earlier ones; false when it was not asked. Contents asked for are taken with
+    // takeNext, in the order asked, before any fetch.
+    virtual bool ask(const RevisionFile &) { return false; }
+    // The next content asked for, written like fetch's; throws Error when that one failed
+    // (it is then taken nevertheless).
+    virtual uint64_t takeNext(int /*fd*/) { throw std::logic_error("nothing was asked"); }
 };
+
+// Writes all of `data` to the file descriptor; throws Error when it cannot.
+void writeAll(int fd, const std::string &data);
 
 struct RevisionListing
 {

@@ -10,13 +10,11 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -253,26 +251,16 @@ public:
         : m_root(std::move(root)), m_url(std::move(url)), m_number(std::move(number))
     {
     }
-    std::optional<uint64_t> fetch(const RevisionFile &file, const std::string &outFile) override
+    uint64_t fetch(const RevisionFile &file, int fd) override
     {
-        Command c = svn(m_root, {"cat", "--", m_url + "/" + urlEncoded(file.path) + "@" + m_number});
-        if (!file.isLink)
-            c.outputFile = outFile;
-        const RunResult r = runCommand(c);
+        const RunResult r = runCommand(
+            svn(m_root, {"cat", "--", m_url + "/" + urlEncoded(file.path) + "@" + m_number}));
         if (r.failed())
             throw Error(kError, r.failureText());
-        if (!file.isLink)
-            return std::nullopt;
         std::string text = r.out;
-        if (text.rfind("link ", 0) == 0)
+        if (file.isLink && text.rfind("link ", 0) == 0)
             text.erase(0, 5);
-        const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            if (fd >= 0)
-                ::close(fd);
-            throw Error(kError, "cannot write " + outFile);
-        }
-        ::close(fd);
+        writeAll(fd, text);
         return text.size();
     }
 

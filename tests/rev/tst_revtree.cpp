@@ -260,13 +260,13 @@ class FakeReader : public RevisionReader
 {
 public:
     explicit FakeReader(std::vector<std::string> *log) : m_log(log) {}
-    std::optional<uint64_t> fetch(const RevisionFile &file, const std::string &outFile) override
+    uint64_t fetch(const RevisionFile &file, int fd) override
     {
         m_log->push_back("fetch " + file.path);
         if (file.path.find("broken") != std::string::npos)
             throw Error("", "fatal: bad object for " + file.path);
-        std::ofstream(outFile, std::ios::binary) << contentOf(file);
-        return std::nullopt;
+        writeAll(fd, contentOf(file));
+        return contentOf(file).size();
     }
     std::optional<uint64_t> size(const RevisionFile &file) override
     {
