@@ -1,5 +1,7 @@
 #include "engine/parallel.h"
 
+#include "script/tclinterp.h"
+
 #include <sched.h>
 
 #include <system_error>
@@ -30,7 +32,10 @@ void runWorkers(unsigned count, const std::function<void(unsigned)> &work)
     unsigned started = 1;
     for (; started < count; ++started) {
         try {
-            threads.emplace_back(one, started);
+            threads.emplace_back([&one, started] {
+                script::finalizeTclAtThreadExit();
+                one(started);
+            });
         } catch (const std::system_error &) {
             break; // no more threads: the calling thread does the rest
         }
