@@ -4,6 +4,7 @@
 #include "engine/input.h"
 #include "engine/lcscore.h"
 #include "engine/linetext.h"
+#include "engine/parallel.h"
 #include "engine/textreader.h"
 #include "script/encoding.h"
 #include "script/tclinterp.h"
@@ -375,6 +376,284 @@ void takeIn(Input &first, Input &second)
     runBoth(first.once() && second.once(), [&] { second.takeIn(); }, [&] { first.takeIn(); });
 }
 
+// An input read in pieces: their byte ranges and the lines before each.
+struct PiecedInput
+{
+    std::vector<Piece> pieces;
+    std::vector<int> linesBefore; // one more than pieces: the last is the input's lines
+};
+
+// Pieces of about this many bytes or more, so that a thread's start is repaid.
+constexpr uint64_t kPieceBytes = 256 * 1024;
+// Threads that read and compare at most, whatever the processors.
+constexpr unsigned kMostWorkers = 16;
+
+std::vector<Piece> piecesOf(TextReader &whole, uint64_t size, unsigned workers)
+{
+    const uint64_t wanted = std::max<uint64_t>(kPieceBytes, size / (4 * workers));
+    return cutAtLines(whole, size, static_cast<size_t>(std::max<uint64_t>(1, size / wanted)));
+}
+
+// Hashes the lines of both inputs in pieces on up to `workers` threads, and then sorts each
+// input's lines by hash on two of them: the second input's into its classes (in.E, in.n),
+// the first one's into sorted1 (with in.P, in.m). Errors are rethrown in the order of a
+// reading on one thread: the second input's first.
+void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
+                  TextReader &reader2, const Side &left, const Side &right, PiecedInput &in1,
+                  PiecedInput &in2, CoreInput &in, BigVector<uint64_t> &sorted1)
+{
+    struct Part
+    {
+        TextReader *whole;
+        const Side *side;
+        PiecedInput *pieced;
+        std::vector<BigVector<LineHash>> hashes;
+        std::vector<char> endedEarly;
+        std::atomic<size_t> done{0};
+    };
+    Part parts[2]; // the second input, then the first
+    parts[0].whole = &reader2;
+    parts[0].side = &right;
+    parts[0].pieced = &in2;
+    parts[1].whole = &reader1;
+    parts[1].side = &left;
+    parts[1].pieced = &in1;
+    size_t tasks = 2; // the pieces of both, then a sort of each
+    for (Part &part : parts) {
+        const size_t count = part.pieced->pieces.size();
+        part.hashes.resize(count);
+        part.endedEarly.assign(count, 0);
+        tasks += count;
+    }
+    // The readers of the pieces are made here: making a decoder may involve the
+    // interpreter library, which wants the thread that opened the input.
+    std::vector<std::unique_ptr<TextReader>> readers;
+    for (Part &part : parts)
+        for (const Piece &piece : part.pieced->pieces)
+            readers.push_back(std::make_unique<TextReader>(*part.whole, piece.begin, piece.end));
+
+    std::vector<std::exception_ptr> errors(tasks);
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable allHashed;
+    const size_t pieces2 = parts[0].pieced->pieces.size();
+    const size_t pieces1 = parts[1].pieced->pieces.size();
+
+    auto hashPiece = [&](Part &part, size_t k, TextReader &reader) {
+        const Rewriter &rewriter = part.side->rewriter;
+        const unsigned ignore = part.side->ignore;
+        BigVector<LineHash> &out = part.hashes[k];
+        const Piece &piece = part.pieced->pieces[k];
+        if (piece.end != TextReader::kToEnd)
+            out.reserve(static_cast<size_t>((piece.end - piece.begin) / 24 + 16));
+        std::string scratch;
+        std::string_view line;
+        while (reader.nextLine(line)) {
+            const LineHashes both = lineHashes(rewriter.apply(line, scratch), ignore);
+            out.push_back(LineHash{both.hash, both.raw});
+        }
+        part.endedEarly[k] = reader.endedEarly();
+    };
+    // The lines of the pieces up to the first that ended early (the input ends there) and
+    // up to the range's end (to, 0 for none), and the lines before each piece.
+    auto countLines = [](Part &part, int to) {
+        PiecedInput &pieced = *part.pieced;
+        size_t kept = pieced.pieces.size();
+        for (size_t k = 0; k < kept; ++k)
+            if (part.endedEarly[k])
+                kept = k + 1;
+        pieced.linesBefore.assign(1, 0);
+        size_t total = 0;
+        for (size_t k = 0; k < kept; ++k) {
+            BigVector<LineHash> &h = part.hashes[k];
+            if (to != 0 && total + h.size() >= static_cast<size_t>(to)) {
+                h.resize(static_cast<size_t>(to) - total);
+                kept = k + 1;
+            }
+            total += h.size();
+            if (total > static_cast<size_t>(INT32_MAX) - 2)
+                throw Error("too many lines in \"" + part.whole->path() + "\"");
+            pieced.linesBefore.push_back(static_cast<int>(total));
+        }
+        pieced.pieces.resize(kept);
+        part.hashes.resize(kept);
+        return static_cast<int>(total);
+    };
+    auto waitFor = [&](Part &part) {
+        std::unique_lock lock(mutex);
+        allHashed.wait(lock, [&] { return part.done.load() == part.pieced->pieces.size(); });
+    };
+    auto classesOfSecond = [&] {
+        Part &part = parts[0];
+        waitFor(part);
+        for (size_t k = 0; k < pieces2; ++k)
+            if (errors[k])
+                return;
+        in.n = countLines(part, o.rTo2);
+        BigVector<LineHash> second;
+        second.reserve(static_cast<size_t>(in.n) + 1);
+        second.emplace_back();
+        for (BigVector<LineHash> &h : part.hashes) {
+            second.insert(second.end(), h.begin(), h.end());
+            h = {};
+        }
+        for (int j = 1; j < std::min(o.rFrom2, in.n + 1); ++j)
+            second[j] = LineHash{};
+        buildClasses(second, o.rFrom2, in);
+    };
+    auto sortFirst = [&] {
+        Part &part = parts[1];
+        waitFor(part);
+        for (size_t k = pieces2; k < pieces2 + pieces1; ++k)
+            if (errors[k])
+                return;
+        in.m = countLines(part, o.rTo1);
+        in.P.reserve(static_cast<size_t>(in.m) + 1);
+        in.P.emplace_back();
+        int i = 0;
+        for (BigVector<LineHash> &h : part.hashes) {
+            for (const LineHash &x : h) {
+                LineEntry e;
+                if (++i >= o.rFrom1) {
+                    e.hash = x.hash;
+                    e.raw = x.raw;
+                }
+                in.P.push_back(e);
+            }
+            h = {};
+        }
+        sorted1 = sortFirstLines(in, o.rFrom1);
+    };
+    runWorkers(static_cast<unsigned>(std::min<size_t>(workers, tasks)), [&](unsigned) {
+        for (size_t t = next++; t < tasks; t = next++) {
+            try {
+                if (t < pieces2 + pieces1) {
+                    Part &part = t < pieces2 ? parts[0] : parts[1];
+                    const size_t k = t < pieces2 ? t : t - pieces2;
+                    try {
+                        hashPiece(part, k, *readers[t]);
+                    } catch (...) {
+                        errors[t] = std::current_exception();
+                    }
+                    readers[t].reset();
+                    {
+                        std::lock_guard lock(mutex);
+                        ++part.done;
+                    }
+                    allHashed.notify_all();
+                } else if (t == pieces2 + pieces1) {
+                    classesOfSecond();
+                } else {
+                    sortFirst();
+                }
+            } catch (...) {
+                errors[t] = std::current_exception();
+            }
+        }
+    });
+    // The order of a reading on one thread: the second input's pieces and its classes,
+    // then the first's.
+    const size_t order[] = {0, pieces2, pieces2 + pieces1, pieces2 + pieces1 + 1};
+    auto rethrowIn = [&](size_t from, size_t to) {
+        for (size_t t = from; t < to; ++t)
+            if (errors[t])
+                std::rethrow_exception(errors[t]);
+    };
+    rethrowIn(order[0], order[1]);
+    rethrowIn(order[2], order[2] + 1);
+    rethrowIn(order[1], order[2]);
+    rethrowIn(order[3], order[3] + 1);
+}
+
+// Whether the matched lines of the second input increase with those of the first (as
+// the comparison makes them), so that runs of them can be confirmed apart.
+bool increasing(const std::vector<int> &J)
+{
+    int last = 0;
+    for (size_t i = 1; i < J.size(); ++i) {
+        if (J[i] == 0)
+            continue;
+        if (J[i] <= last)
+            return false;
+        last = J[i];
+    }
+    return true;
+}
+
+// Confirms the matched pairs on the texts, in runs of the first input's pieces on up to
+// `workers` threads; each run reads the second input from the piece that holds its first
+// matched line on.
+void confirmInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
+                     TextReader &reader2, const Side &left, const Side &right,
+                     const PiecedInput &in1, const PiecedInput &in2, Outcome &out)
+{
+    const size_t count = in1.pieces.size();
+    const unsigned runs = static_cast<unsigned>(std::min<size_t>(workers, count));
+    // Runs of whole pieces with about equal numbers of lines.
+    std::vector<size_t> firstPiece(runs + 1, count);
+    firstPiece[0] = 0;
+    for (unsigned r = 1; r < runs; ++r) {
+        const int wanted = static_cast<int>(static_cast<int64_t>(out.m) * r / runs);
+        const auto at = std::lower_bound(in1.linesBefore.begin(), in1.linesBefore.begin() + count,
+                                         wanted);
+        firstPiece[r] = std::max(firstPiece[r - 1], static_cast<size_t>(at - in1.linesBefore.begin()));
+    }
+    std::vector<std::unique_ptr<TextReader>> readers1(runs), readers2(runs);
+    std::vector<int> at1(runs), at2(runs);
+    for (unsigned r = 0; r < runs; ++r) {
+        if (firstPiece[r] >= firstPiece[r + 1])
+            continue;
+        const int from = in1.linesBefore[firstPiece[r]] + 1;
+        const int to = std::min(in1.linesBefore[firstPiece[r + 1]], out.m);
+        int j = 0;
+        for (int i = from; i <= to && j == 0; ++i)
+            j = out.J[i];
+        if (j == 0)
+            continue;
+        // The piece of the second input whose lines hold line j.
+        const size_t k2 = static_cast<size_t>(
+            std::lower_bound(in2.linesBefore.begin() + 1, in2.linesBefore.end(), j)
+            - (in2.linesBefore.begin() + 1));
+        if (k2 >= in2.pieces.size())
+            continue; // beyond what was read: no text to confirm it with
+        readers1[r] = std::make_unique<TextReader>(reader1, in1.pieces[firstPiece[r]].begin,
+                                                   TextReader::kToEnd);
+        readers2[r] = std::make_unique<TextReader>(reader2, in2.pieces[k2].begin,
+                                                   TextReader::kToEnd);
+        at1[r] = in1.linesBefore[firstPiece[r]];
+        at2[r] = in2.linesBefore[k2];
+    }
+    runWorkers(runs, [&](unsigned r) {
+        const int from = in1.linesBefore[firstPiece[r]] + 1;
+        const int to = r + 1 < runs ? in1.linesBefore[firstPiece[r + 1]] : out.m;
+        if (from > to)
+            return;
+        std::string scratch1, scratch2;
+        std::string_view line1, line2;
+        int a1 = at1[r], a2 = at2[r];
+        for (int i = from; i <= to; ++i) {
+            const int j = out.J[i];
+            if (j == 0)
+                continue;
+            if (!readers1[r]) {
+                out.J[i] = 0;
+                continue;
+            }
+            while (a1 < i && readers1[r]->nextLine(line1))
+                ++a1;
+            while (a2 < j && readers2[r]->nextLine(line2))
+                ++a2;
+            if (a1 != i || a2 != j) {
+                out.J[i] = 0; // a file changed under us: the pair cannot be confirmed
+                continue;
+            }
+            if (!equalUnder(left.rewriter.apply(line1, scratch1),
+                            right.rewriter.apply(line2, scratch2), o.ignore))
+                out.J[i] = 0;
+        }
+    });
+}
+
 Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::string &file2)
 {
     Input input1(file1);
@@ -416,6 +695,12 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
                           && left.rewriter.threadSafe() && right.rewriter.threadSafe()
                           && std::max(guess1, guess2) > kFewLines;
 
+    // Large inputs are read in pieces on as many threads as there are processors, where
+    // a piece can start at any line.
+    const unsigned workers = std::min(workerCount(), kMostWorkers);
+    const bool pieced = parallel && reader1->splitsAtLf() && reader2->splitsAtLf();
+    PiecedInput pieced1, pieced2;
+
     CoreInput in;
     BigVector<LineHash> second;
     BigVector<uint64_t> sorted1;
@@ -444,9 +729,15 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
         });
         sorted1 = sortFirstLines(in, o.rFrom1);
     };
-    runBoth(parallel, readSecond, readFirst);
-    reader1.reset();
-    reader2.reset();
+    if (pieced) {
+        pieced2.pieces = piecesOf(*reader2, input2.size(), workers);
+        pieced1.pieces = piecesOf(*reader1, input1.size(), workers);
+        hashInPieces(workers, o, *reader1, *reader2, left, right, pieced1, pieced2, in, sorted1);
+    } else {
+        runBoth(parallel, readSecond, readFirst);
+        reader1.reset();
+        reader2.reset();
+    }
     assignClasses(in, o.rFrom2, sorted1);
     sorted1 = {};
     out.m = in.m;
@@ -456,6 +747,12 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
 
     // Confirm every matched pair on the texts: equal hashes may hide different lines. The
     // second file's lines are read ahead on another thread where the first pass could.
+    if (pieced && increasing(out.J)) {
+        confirmInPieces(workers, o, *reader1, *reader2, left, right, pieced1, pieced2, out);
+        return out;
+    }
+    reader1.reset();
+    reader2.reset();
     TextReader r1(input1, channel), r2(input2, channel);
     std::vector<int> wanted;
     std::optional<WantedLines> direct;

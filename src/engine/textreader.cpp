@@ -81,6 +81,21 @@ TextReader::TextReader(const Input &input, const ChannelOptions &options)
     setUp(options);
 }
 
+TextReader::TextReader(const TextReader &whole, uint64_t begin, uint64_t end)
+    : m_path(whole.m_path), m_fd(whole.m_fd), m_ownsFd(false), m_copy(whole.m_copy),
+      m_ranged(true), m_at(begin), m_end(end), m_decoderName(whole.m_decoderName),
+      m_eol(whole.m_eol)
+{
+    m_decoder = script::Decoder::create(m_decoderName, nullptr);
+    if (!m_decoder)
+        throw Error("unknown encoding \"" + m_decoderName + "\"");
+    if (whole.m_gz) {
+        m_gz = std::make_unique<Gz>();
+        if (inflateInit2(&m_gz->stream, 16 + MAX_WBITS) != Z_OK)
+            throw Error("error reading \"" + m_path + "\": cannot start decompression");
+    }
+}
+
 void TextReader::setUp(const ChannelOptions &options)
 {
     const std::string &path = m_path;
@@ -96,14 +111,17 @@ void TextReader::setUp(const ChannelOptions &options)
                 m_decoder = script::Decoder::create(*options.encoding, &error);
                 if (!m_decoder)
                     throw Error(error);
+                m_decoderName = *options.encoding;
             }
         };
         auto applyTranslation = [&] {
             if (options.translation) {
                 bool binary = false;
                 m_eol = parseTranslation(*options.translation, m_eol, binary);
-                if (binary)
+                if (binary) {
                     m_decoder = script::Decoder::create("binary", nullptr);
+                    m_decoderName = "binary";
+                }
             }
         };
         if (options.encodingFirst) {
@@ -113,8 +131,12 @@ void TextReader::setUp(const ChannelOptions &options)
             applyTranslation();
             applyEncoding();
         }
-        if (!m_decoder)
+        if (!m_decoder) {
             m_decoder = script::Decoder::create("utf-8", &error);
+            m_decoderName = "utf-8";
+        }
+        if (m_decoderName.empty())
+            m_decoderName = "binary"; // what the empty name makes
     } catch (...) {
         if (m_fd >= 0)
             ::close(m_fd);
@@ -125,12 +147,47 @@ void TextReader::setUp(const ChannelOptions &options)
 
 TextReader::~TextReader()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0 && m_ownsFd)
         ::close(m_fd);
+}
+
+size_t TextReader::readAt(uint64_t offset, char *into, size_t want)
+{
+    if (m_copy) {
+        const Input::Copy &copy = *m_copy;
+        if (offset >= copy.size)
+            return 0;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(want, copy.size - offset));
+        if (copy.fd < 0) {
+            std::memcpy(into, copy.bytes.data() + offset, n);
+            return n;
+        }
+        const ssize_t got = ::pread(copy.fd, into, n, static_cast<off_t>(offset));
+        return got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    while (true) {
+        const ssize_t got = ::pread(m_fd, into, want, static_cast<off_t>(offset));
+        if (got >= 0)
+            return static_cast<size_t>(got);
+        if (errno == EINTR)
+            continue;
+        if (errno == EISDIR)
+            throw Error("error reading \"" + m_path + "\": " + Tcl_ErrnoMsg(errno));
+        return 0; // a read error ends the file
+    }
 }
 
 size_t TextReader::readSource(char *into, size_t want)
 {
+    if (m_ranged) {
+        if (m_end != kToEnd)
+            want = static_cast<size_t>(std::min<uint64_t>(want, m_end - std::min(m_at, m_end)));
+        if (want == 0)
+            return 0;
+        const size_t got = readAt(m_at, into, want);
+        m_at += got;
+        return got;
+    }
     if (m_copy) {
         const Input::Copy &copy = *m_copy;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(want, copy.size - m_copyAt));
@@ -349,6 +406,26 @@ bool TextReader::nextLine(std::string_view &line)
 }
 
 bool TextReader::threadSafe() const { return m_decoder->threadSafe(); }
+
+bool TextReader::splitsAtLf() const
+{
+    return !m_gz && (m_eol == Eol::Auto || m_eol == Eol::Lf)
+           && (m_decoder->isUtf8() || m_decoderName == "binary");
+}
+
+uint64_t TextReader::afterLf(uint64_t from)
+{
+    std::string block(64 * 1024, '\0');
+    while (true) {
+        const size_t got = readAt(from, block.data(), block.size());
+        if (got == 0)
+            return kToEnd;
+        const void *lf = std::memchr(block.data(), '\n', got);
+        if (lf)
+            return from + static_cast<uint64_t>(static_cast<const char *>(lf) - block.data()) + 1;
+        from += got;
+    }
+}
 
 bool TextReader::nextChunk(std::string &out)
 {

@@ -34,6 +34,11 @@ public:
     // Reads the bytes an input took in, or else its path; throws as above, or the error
     // the taking in met.
     TextReader(const Input &input, const ChannelOptions &options);
+    // Reads the bytes [begin, end) of what whole reads (end = kToEnd: up to its end), from
+    // the same open file; whole must outlive the reader. Where whole splitsAtLf(), a range
+    // that starts at 0 or just after an LF gives the lines that whole gives from there.
+    static constexpr uint64_t kToEnd = UINT64_MAX;
+    TextReader(const TextReader &whole, uint64_t begin, uint64_t end);
     ~TextReader();
     TextReader(const TextReader &) = delete;
     TextReader &operator=(const TextReader &) = delete;
@@ -46,11 +51,24 @@ public:
         std::string_view ignored;
         return nextLine(ignored);
     }
+    // For a reader of a range: whether its input ended before the range did (the file
+    // became shorter, or a read failed), once nextLine gave false.
+    bool endedEarly() const { return m_ranged && m_end != kToEnd && m_at < m_end; }
     // The next piece of text with line ends translated to LF; false at the end.
     bool nextChunk(std::string &out);
 
+    const std::string &path() const { return m_path; }
+
     // Whether the reader may be handed to another thread after it was opened.
     bool threadSafe() const;
+
+    // Whether the input may be read in pieces that start just after an LF of its bytes:
+    // no decompression, a decoder that keeps no state past an LF (UTF-8, binary), and line
+    // ends that an LF always ends (auto, lf).
+    bool splitsAtLf() const;
+    // For a reader that splitsAtLf(): the offset just after the first LF at or after from
+    // in the input's bytes, or kToEnd when there is none.
+    uint64_t afterLf(uint64_t from);
 
     enum class Eol { Auto, Lf, Cr, CrLf };
 
@@ -62,10 +80,18 @@ private:
     size_t findLf(size_t from);
     size_t readRaw(char *buffer, size_t size);
 
+    // Reads at an offset of the source (pread) rather than from its position.
+    size_t readAt(uint64_t offset, char *buffer, size_t size);
+
     std::string m_path;
     int m_fd = -1;
+    bool m_ownsFd = true;
     std::shared_ptr<const Input::Copy> m_copy; // read instead of m_fd when set
     uint64_t m_copyAt = 0;
+    // A reader of a range reads its source from m_at on, up to m_end.
+    bool m_ranged = false;
+    uint64_t m_at = 0, m_end = kToEnd;
+    std::string m_decoderName; // the decoder made last: "utf-8", "binary" or another
     Eol m_eol = Eol::Auto;
     std::unique_ptr<script::Decoder> m_decoder;
     struct Gz;

@@ -413,7 +413,7 @@ TEST(DiffFiles, BlockBoundaries)
 
 TEST(DiffFiles, LargeFilesReadTwoAtOnce)
 {
-    // Files large enough to be read by two threads, against the same comparison made on
+    // Files large enough to be read by several threads, against the same comparison made on
     // one thread (a regular-expression rule that never matches keeps the reading on the
     // interpreter's thread). Colliding lines ("neugfmg" and "lmkgpei" hash alike) must still
     // be told apart by the confirming pass, and the batches of the second file's lines
@@ -458,4 +458,80 @@ TEST(DiffFiles, LargeFilesReadTwoAtOnce)
     const std::string good = dir.write("good.gz", gzip(lines(a)));
     EXPECT_NE(errorOf([&] { diffFiles(gz, bad1, good); }).find(bad1), std::string::npos);
     EXPECT_EQ(errorOf([&] { diffFiles(gz, dir.file("missing"), good); }), "bad file");
+}
+
+TEST(DiffFiles, LargeFilesReadInPieces)
+{
+    // Inputs of a few megabytes are read in pieces that start just after an LF, on as many
+    // threads as there are processors, and confirmed in runs of pieces. The results must
+    // be those of a reading on one thread (forced by a rule that never matches), whatever
+    // falls at the cuts: CR LF and lone CRs, bytes that are not UTF-8, NULs, lines far
+    // longer than a piece, a file without its last LF.
+    std::mt19937 rng(31);
+    auto sourceLine = [&](int k) {
+        const int kind = static_cast<int>(rng() % 100);
+        return kind < 10 ? std::string() : kind < 25 ? std::string("    }")
+                                                     : "  call(" + std::to_string(rng() % 20000) + ");" + std::to_string(k % 7);
+    };
+    auto edited = [&](const std::vector<std::string> &a) {
+        std::vector<std::string> b;
+        for (size_t k = 0; k < a.size(); ++k) {
+            const int r = static_cast<int>(rng() % 200);
+            if (r == 0)
+                continue;
+            b.push_back(r == 1 ? "changed" : r == 2 ? " " + a[k] : a[k]);
+            if (r == 3)
+                b.push_back("inserted " + std::to_string(k));
+        }
+        return b;
+    };
+    auto join = [&](const std::vector<std::string> &v, const std::vector<std::string> &ends, bool last) {
+        std::string out;
+        for (size_t k = 0; k < v.size(); ++k) {
+            out += v[k];
+            if (k + 1 < v.size() || last)
+                out += ends[rng() % ends.size()];
+        }
+        return out;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> ends;
+        bool lastEnd;
+        std::string spoil; // put at random places of both files
+        int longEvery;     // every so many lines one of 300,000 characters (0: none)
+        std::vector<std::vector<std::string>> options;
+    };
+    const std::vector<Case> cases = {
+        {"LF", {"\n"}, true, "", 0,
+         {{"-w", "-i", "-noempty"}, {"-range", "50 100000 40 110000"}, {"-regsub", "call xyz"}}},
+        {"CR LF, lone CR and LF", {"\r\n", "\r", "\n"}, true, "", 0,
+         {{}, {"-translation", "lf"}, {"-align", "1000 1010 60000 60001"}}},
+        {"bytes that are not UTF-8 and NULs", {"\n"}, false, std::string("\xff\xc3\0\xe2\x82\r", 6), 0,
+         {{"-nodigit"}, {"-translation", "binary"}}},
+        {"lines longer than a piece", {"\n", "\r\n"}, true, "", 9000, {{"-b"}}},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::vector<std::string> a;
+        for (int k = 0; k < 130000; ++k)
+            a.push_back(c.longEvery && k % c.longEvery == 5 ? std::string(300000, 'a' + k % 3) : sourceLine(k));
+        const std::vector<std::string> b = edited(a);
+        std::string ta = join(a, c.ends, c.lastEnd), tb = join(b, c.ends, c.lastEnd);
+        for (std::string *t : {&ta, &tb})
+            for (size_t k = 0; !c.spoil.empty() && k < 300; ++k)
+                t->insert(rng() % t->size(), c.spoil.substr(rng() % c.spoil.size(), 1 + rng() % 2));
+        const std::string f1 = dir.write("a", ta), f2 = dir.write("b", tb);
+        ASSERT_GT(ta.size(), size_t(3) << 19);
+        for (const std::vector<std::string> &opts : c.options) {
+            SCOPED_TRACE(std::string(c.name) + " " + ::testing::PrintToString(opts));
+            // The change records tell the matched pairs too.
+            std::vector<std::string> serial = opts;
+            serial.insert(serial.end(), {"-regsub", "{^\\x01$} {}"});
+            const std::string pieces = toTclList(diffFiles(parseDiffOptions(opts), f1, f2));
+            EXPECT_EQ(pieces, toTclList(diffFiles(parseDiffOptions(serial), f1, f2)));
+            EXPECT_NE(pieces.find(' '), std::string::npos);
+        }
+    }
 }

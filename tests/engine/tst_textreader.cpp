@@ -1,8 +1,9 @@
 // The engine's reader against the interpreter's own channels: the same lines for every
-// translation and encoding on random bytes.
+// translation and encoding on random bytes, and the same lines again when read in pieces.
 
 #include "enginetest.h"
 
+#include "engine/parallel.h"
 #include "engine/textreader.h"
 #include "script/tclinterp.h"
 #include "script/tcllist.h"
@@ -92,4 +93,72 @@ TEST(TextReader, ReadsLinesLikeTheInterpretersChannels)
         }
     }
     EXPECT_GT(compared, 20 * skipped);
+}
+
+TEST(TextReader, PiecesCutAfterLineFeedsReadTheSameLines)
+{
+    // Whatever the bytes around a cut (CR LF split by nothing, a lone CR before the LF,
+    // a character that is not UTF-8 just before it, NUL bytes, no final LF), the lines of
+    // the pieces one after another are the lines of the whole.
+    TempDir dir;
+    std::mt19937 rng(23);
+    const std::string alphabet("ab\r\n\r\n\0\xc3\xa9\xe9\xff\xe2\x82", 13);
+    for (int round = 0; round < 60; ++round) {
+        std::string bytes(std::uniform_int_distribution<int>(0, 3000)(rng), 'a');
+        for (char &c : bytes)
+            c = alphabet[rng() % alphabet.size()];
+        const std::string path = dir.write("f", bytes);
+        for (const char *translation : {"auto", "lf", "binary"}) {
+            SCOPED_TRACE(std::string(translation) + " " + hex(bytes));
+            ChannelOptions channel;
+            channel.translation = translation;
+            TextReader whole(path, channel);
+            ASSERT_TRUE(whole.splitsAtLf());
+            std::vector<std::string> expected, got;
+            {
+                TextReader once(path, channel);
+                std::string_view line;
+                while (once.nextLine(line))
+                    expected.push_back(hex(line));
+            }
+            const size_t count = 1 + rng() % 12;
+            const std::vector<Piece> pieces = cutAtLines(whole, bytes.size(), count);
+            ASSERT_LE(pieces.size(), count);
+            ASSERT_EQ(pieces.front().begin, 0u);
+            ASSERT_EQ(pieces.back().end, TextReader::kToEnd);
+            for (size_t k = 0; k < pieces.size(); ++k) {
+                if (k > 0) {
+                    ASSERT_EQ(pieces[k].begin, pieces[k - 1].end);
+                    ASSERT_EQ(bytes[pieces[k].begin - 1], '\n');
+                }
+                TextReader piece(whole, pieces[k].begin, pieces[k].end);
+                std::string_view line;
+                while (piece.nextLine(line))
+                    got.push_back(hex(line));
+                EXPECT_FALSE(piece.endedEarly());
+            }
+            EXPECT_EQ(got, expected);
+        }
+    }
+    // Where the decoder or the line ends keep state past an LF, the input is read whole.
+    const std::string path = dir.write("g", "a\nb\n");
+    for (const auto &[translation, encoding] :
+         std::vector<std::pair<const char *, const char *>>{{"cr", ""}, {"crlf", ""}, {"auto", "iso8859-1"}}) {
+        ChannelOptions channel;
+        channel.translation = translation;
+        if (*encoding)
+            channel.encoding = encoding;
+        EXPECT_FALSE(TextReader(path, channel).splitsAtLf()) << translation << " " << encoding;
+    }
+    ChannelOptions gz;
+    gz.gz = true;
+    EXPECT_FALSE(TextReader(dir.write("h.gz", gzip("a\n")), gz).splitsAtLf());
+    // A range past what the file holds ends early.
+    TextReader whole(path, ChannelOptions{});
+    TextReader beyond(whole, 2, 100);
+    std::string_view line;
+    ASSERT_TRUE(beyond.nextLine(line));
+    EXPECT_EQ(line, "b");
+    EXPECT_FALSE(beyond.nextLine(line));
+    EXPECT_TRUE(beyond.endedEarly());
 }
