@@ -11,6 +11,9 @@
 #include "diffwin/diffwindow.h"
 #include "diffwin/providers.h"
 #include "diffwin/openfiles.h"
+#include "diffwin/plugindialogs.h"
+#include "diffwin/preprocessdialog.h"
+#include "plugins/pluginhost.h"
 #include "diffwin/printing.h"
 #include "diffwin/revcommands.h"
 #include "diffwin/sessionops.h"
@@ -23,6 +26,7 @@
 #include "merge/install.h"
 #include "merge/mergewindow.h"
 #include "startup/globals.h"
+#include "startup/preferences.h"
 #include "startup/remotecontrol.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/display.h"
@@ -64,8 +68,22 @@ void kelvoRegisterToplevel(const std::string &window)
 
 // cleanupAndExit: closes one registered window, or with "all" ends the program. When the
 // last registered window is gone, temporary files are removed and the event loop ends.
+// Whether the windows that are about to go may lose what was not saved in them.
+bool mayClose(const std::string &window)
+{
+    const auto &confirm = providers().editing.confirmClose;
+    if (!confirm)
+        return true;
+    for (DiffWindow *w : diffWindows())
+        if ((window == "all" || w->nameString() == window) && !confirm(*w))
+            return false;
+    return true;
+}
+
 void cleanupAndExit(const std::string &window)
 {
+    if (!mayClose(window))
+        return;
     auto &list = globals().diffWindows;
     if (window != "all") {
         try {
@@ -122,6 +140,33 @@ void writeWindowReport()
     }
 }
 
+// The directory comparison's file comparison through its plugin (the command line's unless
+// its dialog chose another), when that can compare files: FileCompare reads from the comparison's own readers, which then go on after
+// what it read.
+dirdiff::FileCompareHook pluginFileCompare()
+{
+    std::shared_ptr<plugins::PluginInstance> plugin = diffwin::dirdiffPluginSession().plugin;
+    if (!plugin || !plugin->capabilities().dir)
+        return {};
+    return [plugin](dirdiff::ContentReader &r1, dirdiff::ContentReader &r2,
+                    const dirdiff::FileInfo &i1, const dirdiff::FileInfo &i2) {
+        auto from = [](dirdiff::ContentReader &r) {
+            return [&r](char *buf, size_t n) {
+                std::string chunk;
+                const size_t got = r.read(n, chunk);
+                chunk.copy(buf, got);
+                return got;
+            };
+        };
+        const bool exact = startup::Pref().get("dir,comparelevel") == "2";
+        const plugins::FileCompareResult r = plugin->fileCompare(
+            {i1.name, static_cast<long long>(i1.size), from(r1)},
+            {i2.name, static_cast<long long>(i2.size), from(r2)}, exact, globals().argv,
+            startup::Pref().values());
+        return static_cast<int>(r.state);
+    };
+}
+
 // Every feature's operations, in one place.
 void installFeatures()
 {
@@ -155,8 +200,8 @@ void installFeatures()
     };
     p.windows.closeWindow = [](const std::string &name) { cleanupAndExit(name); };
     p.tools.openDirectoryWindow = [] {
-        dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
-        w->show();
+        if (dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin())
+            w->show();
     };
     // The tutorial opens the directory window on its two example directories.
     auxiliary::tutorialDirectoryOpener() = [](const std::string &left, const std::string &right) {
@@ -164,6 +209,13 @@ void installFeatures()
         dirdiff::dirdiffState().rightDir = right;
         dirdiff::makeDirDiffWin()->show();
     };
+
+    p.plugins.preprocessInputs = [](DiffWindow &w) { diffwin::preparePlugin(w); };
+    p.plugins.removePreprocessed = [](DiffWindow &w) { diffwin::cleanupPlugin(w); };
+    p.plugins.editPlugins = [](DiffWindow &w) { diffwin::EditPrefPlugins(w); };
+    p.plugins.editPreprocessing = [](DiffWindow &w) { diffwin::EditPrefPreprocess(w); };
+    p.bindWindow.push_back([](DiffWindow &w) { diffwin::adoptDefaultPlugin(w); });
+    dirdiff::setFileCompareSource(pluginFileCompare);
 
     if (!windowReportPath().isEmpty()) {
         p.comparison.runComparison = [run = p.comparison.runComparison](DiffWindow &w) {
@@ -262,6 +314,8 @@ public:
         dirdiff::dirdiffState().leftDir = left;
         dirdiff::dirdiffState().rightDir = right;
         dirdiff::DirDiffWindow *w = dirdiff::makeDirDiffWin();
+        if (!w)
+            return {}; // a revision could not be mounted: the program ends
         if (!windowReportPath().isEmpty()) {
             // The report names the window and, once the comparison is complete, its rows.
             QObject::connect(w->tree(), &dirdiff::CompareView::comparisonFinished, w, [w] {

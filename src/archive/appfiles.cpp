@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -18,7 +19,8 @@ namespace {
 struct Mount
 {
     std::string path; // normalised, no trailing '/'
-    std::shared_ptr<const Archive> archive;
+    std::shared_ptr<const Archive> archive; // one of the two
+    std::shared_ptr<VirtualTree> tree;
 };
 
 struct State
@@ -58,10 +60,12 @@ std::string ownPath(const std::string &argv0)
     return p.generic_string();
 }
 
-// An archive path: the archive that holds it and the path inside it.
+// A path of a mount: the archive or tree that holds it and the path inside it ("/x/y" for an
+// archive, "x/y" for a tree; the root is "").
 struct Inside
 {
     std::shared_ptr<const Archive> archive;
+    std::shared_ptr<VirtualTree> tree;
     std::string rest;
 };
 
@@ -83,7 +87,83 @@ std::optional<Inside> inside(const std::string &path)
             best = &m;
     if (!best)
         return std::nullopt;
-    return Inside{best->archive, p.substr(best->path.size())};
+    std::string rest = p.substr(best->path.size());
+    if (best->tree && !rest.empty())
+        rest.erase(0, 1);
+    return Inside{best->archive, best->tree, std::move(rest)};
+}
+
+std::vector<std::string> components(const std::string &path)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start)
+            out.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &parts)
+{
+    std::string out;
+    for (const std::string &p : parts)
+        out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+// Where a path of a tree leads: links among its directories are followed, a final one only
+// when asked, as the file system does it. Link texts are read relative to the link's
+// directory; one that is absolute or leads out of the tree leads nowhere (nullopt), as do
+// missing directories and more than 40 links.
+std::optional<std::string> resolveInTree(VirtualTree &tree, const std::string &path,
+                                         bool followFinal)
+{
+    std::vector<std::string> todo = components(path);
+    std::reverse(todo.begin(), todo.end()); // the next component at the back
+    std::vector<std::string> done;
+    int links = 0;
+    while (!todo.empty()) {
+        std::string part = std::move(todo.back());
+        todo.pop_back();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            if (done.empty())
+                return std::nullopt;
+            done.pop_back();
+            continue;
+        }
+        done.push_back(std::move(part));
+        if (todo.empty() && !followFinal)
+            break;
+        const std::string here = joined(done);
+        const std::optional<Stat> e = tree.peek(here);
+        if (!e)
+            return todo.empty() ? std::optional<std::string>(here) : std::nullopt;
+        if (!e->isLink)
+            continue;
+        const std::optional<std::string> target = tree.linkTarget(here);
+        if (!target || target->empty() || target->front() == '/' || ++links > 40)
+            return std::nullopt;
+        done.pop_back();
+        std::vector<std::string> more = components(*target);
+        todo.insert(todo.end(), more.rbegin(), more.rend());
+    }
+    return joined(done);
+}
+
+std::optional<Stat> treeStat(VirtualTree &tree, const std::string &rest, bool follow,
+                             bool allValues = true)
+{
+    const std::optional<std::string> at = resolveInTree(tree, rest, follow);
+    if (!at)
+        return std::nullopt;
+    return allValues ? tree.entry(*at) : tree.peek(*at);
 }
 
 // Without an archive, the print font is read from where the build copies it from.
@@ -125,9 +205,39 @@ std::optional<std::string> readReal(const std::string &path, std::optional<size_
     return ss.str();
 }
 
+std::optional<std::string> readRange(const ContentRange &range, std::optional<size_t> maxBytes)
+{
+    const int fd = ::open(range.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string out(maxBytes ? std::min<uint64_t>(*maxBytes, range.length) : range.length, '\0');
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
+                                  static_cast<off_t>(range.offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(done);
+    return out;
+}
+
 std::optional<std::string> read(const std::string &path, std::optional<size_t> maxBytes)
 {
     if (auto in = inside(path)) {
+        if (in->tree) {
+            try {
+                const auto at = resolveInTree(*in->tree, in->rest, true);
+                const auto range = at ? in->tree->contentRange(*at) : std::nullopt;
+                return range ? readRange(*range, maxBytes) : std::nullopt;
+            } catch (const Error &) {
+                return std::nullopt;
+            }
+        }
         const auto e = in->archive->find(in->rest);
         if (!e || e->isDirectory())
             return std::nullopt;
@@ -166,7 +276,7 @@ void initAppFiles(const std::string &exe)
     s.ownArchive = own != nullptr;
     s.root = own ? normalised(self) : std::string(KELVO_SOURCE_RESOURCES);
     if (own)
-        s.mounts.push_back({s.root, own});
+        s.mounts.push_back({s.root, own, nullptr});
 }
 
 std::string appRoot()
@@ -202,6 +312,8 @@ std::optional<std::string> appFilesProblem()
 std::optional<Stat> stat(const std::string &path)
 {
     if (auto in = inside(path)) {
+        if (in->tree)
+            return treeStat(*in->tree, in->rest, true);
         if (auto e = in->archive->find(in->rest))
             return in->archive->stat(*e);
         return std::nullopt;
@@ -228,6 +340,10 @@ std::optional<Stat> stat(const std::string &path)
 bool isFile(const std::string &path)
 {
     if (auto in = inside(path)) {
+        if (in->tree) {
+            const auto st = treeStat(*in->tree, in->rest, true, false);
+            return st && !st->isDirectory;
+        }
         const auto e = in->archive->find(in->rest);
         return e && !e->isDirectory();
     }
@@ -238,6 +354,11 @@ bool isFile(const std::string &path)
 bool isDirectory(const std::string &path)
 {
     if (auto in = inside(path)) {
+        if (in->tree) {
+            const auto at = resolveInTree(*in->tree, in->rest, true);
+            const auto st = at ? in->tree->peek(*at) : std::nullopt;
+            return st && st->isDirectory;
+        }
         const auto e = in->archive->find(in->rest);
         return e && e->isDirectory();
     }
@@ -247,8 +368,11 @@ bool isDirectory(const std::string &path)
 
 bool isReadable(const std::string &path)
 {
-    if (auto in = inside(path))
+    if (auto in = inside(path)) {
+        if (in->tree)
+            return treeStat(*in->tree, in->rest, true, false).has_value();
         return in->archive->find(in->rest).has_value();
+    }
     return ::access(realPath(path).c_str(), R_OK) == 0;
 }
 
@@ -277,7 +401,13 @@ std::vector<std::string> glob(const std::string &directory, const std::string &p
     if (pattern.empty())
         return out;
     if (auto in = inside(dir)) {
-        if (auto e = in->archive->find(in->rest))
+        if (in->tree) {
+            const auto at = resolveInTree(*in->tree, in->rest, true);
+            if (const auto entries = at ? in->tree->list(*at) : std::nullopt)
+                for (const DirEntry &e : *entries)
+                    if (globMatch(pattern, e.name))
+                        out.push_back(dir + "/" + e.name);
+        } else if (auto e = in->archive->find(in->rest))
             for (const std::string &name : in->archive->list(*e, pattern, true, true))
                 out.push_back(dir + "/" + name);
     } else {
@@ -305,7 +435,111 @@ void mountArchive(const std::string &path)
     State &s = state();
     std::lock_guard lock(s.mutex);
     std::erase_if(s.mounts, [&](const Mount &m) { return m.path == p; });
-    s.mounts.push_back({p, std::move(archive)});
+    s.mounts.push_back({p, std::move(archive), nullptr});
+}
+
+void mountTree(const std::string &mountPoint, std::shared_ptr<VirtualTree> tree)
+{
+    const std::string p = normalised(mountPoint);
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    std::erase_if(s.mounts, [&](const Mount &m) { return m.path == p; });
+    s.mounts.push_back({p, nullptr, std::move(tree)});
+}
+
+void unmountTree(const std::string &mountPoint)
+{
+    const std::string p = normalised(mountPoint);
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    std::erase_if(s.mounts, [&](const Mount &m) { return m.path == p && m.tree; });
+}
+
+std::optional<Stat> linkStat(const std::string &path)
+{
+    if (auto in = inside(path)) {
+        if (in->tree)
+            return treeStat(*in->tree, in->rest, false);
+        return stat(path); // archives hold no links
+    }
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || (!fs::exists(st) && !fs::is_symlink(st)))
+        return std::nullopt;
+    if (!fs::is_symlink(st))
+        return stat(path);
+    Stat out;
+    out.isLink = true;
+    out.size = fs::read_symlink(path, ec).native().size();
+    return out;
+}
+
+std::optional<std::string> readLink(const std::string &path)
+{
+    if (auto in = inside(path)) {
+        if (!in->tree)
+            return std::nullopt;
+        const auto at = resolveInTree(*in->tree, in->rest, false);
+        return at ? in->tree->linkTarget(*at) : std::nullopt;
+    }
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec)
+        return std::nullopt;
+    return target.native();
+}
+
+std::optional<std::vector<DirEntry>> listDirectory(const std::string &directory)
+{
+    std::string dir = directory;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (auto in = inside(dir); in && in->tree) {
+        const auto at = resolveInTree(*in->tree, in->rest, true);
+        return at ? in->tree->list(*at) : std::nullopt;
+    }
+    if (!isDirectory(dir))
+        return std::nullopt;
+    std::vector<DirEntry> out;
+    for (const std::string &full : glob(dir, "*")) {
+        const std::string name = full.substr(full.rfind('/') + 1);
+        if (auto st = linkStat(full))
+            out.push_back({name, std::move(*st)});
+    }
+    return out;
+}
+
+std::optional<std::string> localCopy(const std::string &path)
+{
+    auto in = inside(path);
+    if (!in || !in->tree)
+        return std::nullopt;
+    const auto at = resolveInTree(*in->tree, in->rest, true);
+    return at ? in->tree->contentFile(*at) : std::nullopt;
+}
+
+std::optional<ContentRange> contentRange(const std::string &path)
+{
+    auto in = inside(path);
+    if (!in || !in->tree)
+        return std::nullopt;
+    const auto at = resolveInTree(*in->tree, in->rest, true);
+    return at ? in->tree->contentRange(*at) : std::nullopt;
+}
+
+bool servesConcurrently(const std::string &path)
+{
+    const auto in = inside(path);
+    return in && in->tree;
+}
+
+void readAhead(const std::string &path)
+{
+    auto in = inside(path);
+    if (!in || !in->tree)
+        return;
+    if (const auto at = resolveInTree(*in->tree, in->rest, false))
+        in->tree->readAhead(*at);
 }
 
 void unmountArchive(const std::string &path)
@@ -315,7 +549,7 @@ void unmountArchive(const std::string &path)
     std::lock_guard lock(s.mutex);
     if (s.ownArchive && p == s.root)
         return; // the application's own files stay
-    std::erase_if(s.mounts, [&](const Mount &m) { return m.path == p; });
+    std::erase_if(s.mounts, [&](const Mount &m) { return m.path == p && m.archive; });
 }
 
 bool extractTree(const std::string &directory, const std::string &destination)

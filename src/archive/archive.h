@@ -47,6 +47,10 @@ struct Stat
     unsigned uid = 0;
     unsigned gid = 0;
     uint64_t ino = 0;
+    // Trees other than archives (see appfiles.h) also know these:
+    bool isLink = false;   // a symbolic link, not followed
+    std::string contentId; // entries with the same non-empty id hold the same bytes
+    bool sizeKnown = true; // false: a listing left the size to be asked for with stat()
 };
 
 class Archive

@@ -1,12 +1,16 @@
 #include "diffwin/dodiff.h"
 
+#include "diffwin/alignment.h"
 #include "diffwin/diffwindow.h"
 #include "diffwin/providers.h"
 #include "diffwin/navigation.h"
 #include "diffwin/overviewmap.h"
 #include "diffwin/panewriter.h"
+#include "diffwin/patchview.h"
+#include "diffwin/readahead.h"
 #include "diffwin/rowkind.h"
 #include "diffwin/sessionops.h"
+#include "diffwin/tableview.h"
 #include "engine/blocks.h"
 #include "engine/diff.h"
 #include "engine/textreader.h"
@@ -25,6 +29,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace kelvo::diffwin {
@@ -48,10 +53,12 @@ std::u16string toU16(QStringView s)
 class Fill
 {
 public:
-    Fill(DiffWindow &w, engine::TextReader *in1, engine::TextReader *in2)
+    // `block`: the number in the block tag of the rows written (by default the window's
+    // count of closed blocks).
+    Fill(DiffWindow &w, LineFeed *in1, LineFeed *in2, PaneWriter::BlockNumber block = {})
         : m_w(w), m_s(w.session()), m_in{in1, in2},
           m_out(w.widgets().wLine1, w.widgets().wDiff1, w.widgets().wLine2, w.widgets().wDiff2,
-                [&w] { return HighLightCount(w); })
+                block ? std::move(block) : [&w] { return HighLightCount(w); })
     {
         m_parse = prefInt("parse", 2);
         m_context = prefInt("context", -1);
@@ -75,13 +82,20 @@ public:
 
     PaneWriter &writer() { return m_out; }
 
+    // What the fill computes in-line, for a worker that computes it ahead.
+    InlineSettings inlineSettings() const
+    {
+        return {m_inline, m_separator, m_parse, m_ignore, m_nocase};
+    }
+    void setInlineAhead(InlineAhead *ahead) { m_ahead = ahead; }
+
     int mapMax() const { return m_s.mapMax.value_or(0); }
     bool overLimit() const { return m_limitlines > 0 && mapMax() > m_limitlines; }
 
     // The next line of a side; the view stays valid until that side's next read.
     bool readLine(Side side, std::string_view &line)
     {
-        engine::TextReader *in = m_in[sideIndex(side)];
+        LineFeed *in = m_in[sideIndex(side)];
         return in && in->nextLine(line);
     }
     bool readLine(Side side, QString &out)
@@ -114,10 +128,12 @@ public:
             return;
         }
         const std::u16string a = toU16(line1), b = toU16(line2);
-        m_out.changedPair(doingLine1, doingLine2,
-                          m_separator.empty() ? engine::diffStrings(m_inline, a, b)
-                                              : diffWithSeparator(m_separator, a, b, m_inline),
-                          m_marklast);
+        std::optional<std::vector<std::u16string>> pieces;
+        if (m_ahead && m_separator.empty())
+            pieces = m_ahead->pieces(doingLine1, doingLine2, a, b);
+        if (!pieces)
+            pieces = inlinePieces(inlineSettings(), a, b);
+        m_out.changedPair(doingLine1, doingLine2, *pieces, m_marklast);
         ++doingLine1;
         ++doingLine2;
     }
@@ -214,7 +230,11 @@ public:
             b1.push_back(l.toStdString());
         for (const QString &l : block2)
             b2.push_back(l.toStdString());
-        const std::string codes = engine::compareBlocks(b1, b2, m_ignore, m_nocase);
+        std::optional<std::string> ahead;
+        if (m_ahead)
+            ahead = m_ahead->codes(line1, line2, b1, b2);
+        const std::string codes =
+            ahead ? std::move(*ahead) : engine::compareBlocks(b1, b2, m_ignore, m_nocase);
         const bool fine = m_finegrain && details && m_s.ancestorFile.empty();
         int t1 = 0, t2 = 0;
         for (const char code : codes) {
@@ -383,7 +403,8 @@ private:
 
     DiffWindow &m_w;
     DiffSession &m_s;
-    engine::TextReader *m_in[2];
+    LineFeed *m_in[2];
+    InlineAhead *m_ahead = nullptr;
     PaneWriter m_out;
     int m_parse = 2, m_context = -1, m_limitlines = 0;
     bool m_marklast = true, m_finegrain = false, m_nocase = false;
@@ -425,6 +446,32 @@ void schedulePrintAndExit(DiffWindow &w)
 }
 
 } // namespace
+
+struct BlockFill::Rows
+{
+    Fill fill;
+};
+
+BlockFill::BlockFill(DiffWindow &window, std::function<int()> block)
+    : m_rows(std::make_unique<Rows>(Rows{Fill(window, nullptr, nullptr, std::move(block))}))
+{
+}
+
+BlockFill::~BlockFill() = default;
+
+PaneWriter &BlockFill::writer()
+{
+    return m_rows->fill.writer();
+}
+
+void BlockFill::showBlocks(const QStringList &block1, const QStringList &block2, int line1,
+                           int line2)
+{
+    Fill &fill = m_rows->fill;
+    fill.doingLine1 = line1;
+    fill.doingLine2 = line2;
+    fill.insertMatchingBlocks(block1, block2, line1, line2, false);
+}
 
 engine::StringOptions inlineOptions()
 {
@@ -634,6 +681,66 @@ private:
     bool m_prepared = false, m_busy = false;
 };
 
+// The fill of the text view: the four panes from both inputs and the change records, closed
+// to edits at its end, with the line numbers of alignment pairs underlined.
+void fillPanes(DiffWindow &w, const std::vector<engine::Change> &changes, engine::TextReader &in1,
+               engine::TextReader &in2, const engine::ChannelOptions &channel)
+{
+    DiffSession &s = w.session();
+    LineFeed feed1(in1), feed2(in2);
+    Fill fill(w, &feed1, &feed2);
+    InlineAhead ahead(s.leftFile.value_or(""), s.rightFile.value_or(""), channel, changes,
+                      fill.inlineSettings());
+    fill.setInlineAhead(&ahead);
+    PaneWriter &out = fill.writer();
+    if (s.gz == 1)
+        fill.disallowEdit();
+    if (s.range) {
+        fill.disallowEdit();
+        fill.skipTo((*s.range)[0], (*s.range)[2]);
+    }
+    for (const engine::Change &c : changes) {
+        fill.doText(c.n1, c.n2, c.line1, c.line2);
+        if (fill.overLimit())
+            break;
+        if (fill.firstView && fill.mapMax() > 100) {
+            out.flush();
+            fill.firstView = false;
+            showDiff(w, 0);
+            toolkit::flushDisplay(&w);
+        }
+    }
+    if (s.range)
+        fill.doText(0, 0, (*s.range)[1], (*s.range)[3]);
+    else
+        fill.doText(0, 0, 0, 0);
+    out.flush();
+
+    out.padToSameLength();
+    for (TextPane *p : w.fourPanes())
+        p->setPolicy(TextPane::Policy::None);
+
+    if (s.aligns) {
+        const std::vector<int> &a = *s.aligns;
+        if (!a.empty()) // pairs may come with a copied session
+            enableAlign(w);
+        for (size_t i = 0; i + 1 < a.size(); i += 2) {
+            for (const Side side : kSides) {
+                TextPane *numbers = out.linePane(side);
+                const QRegularExpression word(
+                    QStringLiteral("\\b%1\\b").arg(a[i + sideIndex(side)]));
+                for (int line = 1; line <= numbers->lineCount(); ++line) {
+                    if (numbers->lineText(line).contains(word)) {
+                        numbers->tagAdd(kindTag(Kind::Align), {line, 0},
+                                        {line, numbers->lineLength(line)});
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // doDiff without its end: a failure is an exception.
 void runDiff(DiffWindow &w, RunEnd &end)
 {
@@ -649,7 +756,9 @@ void runDiff(DiffWindow &w, RunEnd &end)
         providers().editing.resetEditing(w);
 
     const bool table = w.isTableView();
-    if (!table) {
+    if (table) {
+        clearTable(w);
+    } else {
         for (TextPane *p : w.fourPanes()) {
             p->setPolicy(TextPane::Policy::All);
             p->clear();
@@ -666,12 +775,13 @@ void runDiff(DiffWindow &w, RunEnd &end)
     toolkit::flushDisplay(&w);
 
     if (s.mode == "patch") {
-        // The patch view fills the panes itself; this version has none.
-        showInLeftPane(w, "Viewing patches is not available in this version.");
+        // The patch view fills the panes itself; a stream still being read runs it again.
+        const bool shown = displayPatch(w);
         w.setEqLabel(QStringLiteral(" "));
         drawMap(w, -1);
         setTitle(w, "Kelvo: " + session::fileTail(s.patchFile.value_or("")));
-        schedulePrintAndExit(w);
+        if (shown)
+            schedulePrintAndExit(w);
         return;
     }
 
@@ -708,55 +818,12 @@ void runDiff(DiffWindow &w, RunEnd &end)
     channel.gz = s.gz == 1;
     auto in1 = std::make_unique<engine::TextReader>(s.leftFile.value_or(""), channel);
     auto in2 = std::make_unique<engine::TextReader>(s.rightFile.value_or(""), channel);
-    Fill fill(w, in1.get(), in2.get());
-    PaneWriter &out = fill.writer();
-    if (s.gz == 1)
-        fill.disallowEdit();
-    if (s.range) {
-        fill.disallowEdit();
-        fill.skipTo((*s.range)[0], (*s.range)[2]);
-    }
-    for (const engine::Change &c : changes) {
-        fill.doText(c.n1, c.n2, c.line1, c.line2);
-        if (fill.overLimit())
-            break;
-        if (fill.firstView && fill.mapMax() > 100) {
-            out.flush();
-            fill.firstView = false;
-            showDiff(w, 0);
-            toolkit::flushDisplay(&w);
-        }
-    }
-    if (s.range)
-        fill.doText(0, 0, (*s.range)[1], (*s.range)[3]);
+    if (table)
+        fillTable(w, changes, *in1, *in2);
     else
-        fill.doText(0, 0, 0, 0);
-    out.flush();
-
-    if (!table)
-        out.padToSameLength();
+        fillPanes(w, changes, *in1, *in2, channel);
     in1.reset();
     in2.reset();
-    for (TextPane *p : w.fourPanes())
-        p->setPolicy(TextPane::Policy::None);
-
-    if (!table && s.aligns) {
-        const std::vector<int> &a = *s.aligns;
-        for (size_t i = 0; i + 1 < a.size(); i += 2) {
-            for (const Side side : kSides) {
-                TextPane *numbers = out.linePane(side);
-                const QRegularExpression word(
-                    QStringLiteral("\\b%1\\b").arg(a[i + sideIndex(side)]));
-                for (int line = 1; line <= numbers->lineCount(); ++line) {
-                    if (numbers->lineText(line).contains(word)) {
-                        numbers->tagAdd(kindTag(Kind::Align), {line, 0},
-                                        {line, numbers->lineLength(line)});
-                        break;
-                    }
-                }
-            }
-        }
-    }
 
     drawMap(w, -1);
     if (!table && w.widgets().wLine2)

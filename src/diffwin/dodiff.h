@@ -15,7 +15,10 @@
 #include "diffwin/sessiontypes.h"
 #include "engine/strings.h"
 
+#include <QStringList>
+
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,5 +49,30 @@ std::vector<std::u16string> diffWithSeparator(const std::u16string &separator,
 
 // The inline options from the preferences ignore, nocase and lineparsewords.
 engine::StringOptions inlineOptions();
+
+class PaneWriter;
+
+// Change blocks shown the way a comparison shows them (lines paired, changes marked inline,
+// under the same preferences), for a view that finds its blocks itself rather than asking the
+// engine: the patch view. The blocks count as display lines and never enter the change list
+// (the view suppresses that with mapNoChange); the line numbers of all rows written carry the
+// block tag of the number that `block` gives.
+class BlockFill
+{
+public:
+    BlockFill(DiffWindow &window, std::function<int()> block);
+    ~BlockFill();
+    BlockFill(const BlockFill &) = delete;
+    BlockFill &operator=(const BlockFill &) = delete;
+
+    // The writer for the rows around the blocks.
+    PaneWriter &writer();
+    // A change block: the old lines from line1 on, the new ones from line2 on.
+    void showBlocks(const QStringList &block1, const QStringList &block2, int line1, int line2);
+
+private:
+    struct Rows;
+    std::unique_ptr<Rows> m_rows;
+};
 
 } // namespace kelvo::diffwin

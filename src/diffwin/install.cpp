@@ -1,12 +1,17 @@
 #include "diffwin/providers.h"
 
+#include "diffwin/alignment.h"
+#include "diffwin/colourdialogs.h"
+#include "diffwin/diffwindow.h"
 #include "diffwin/dodiff.h"
+#include "diffwin/editmode.h"
 #include "diffwin/navigation.h"
 #include "diffwin/openfiles.h"
 #include "diffwin/overviewmap.h"
 #include "diffwin/printing.h"
 #include "diffwin/saveoptions.h"
 #include "diffwin/sessionops.h"
+#include "diffwin/tableview.h"
 
 namespace kelvo::diffwin {
 
@@ -37,9 +42,29 @@ void install(Providers &p)
     p.opening.dropFiles = [](DiffWindow &w, const std::string &side,
                              const std::vector<std::string> &files) { fileDrop(w, side, files); };
 
+    p.editing.allowEditing = [](DiffWindow &w) { allowEdit(w); };
+    p.editing.resetEditing = [](DiffWindow &w) { resetEdit(w); };
+    p.editing.forbidEditing = [](DiffWindow &w) { disallowEdit(w); };
+    p.editing.addMenuEntries = [](QMenu *menu, DiffWindow &w, int side, std::optional<int> block,
+                                  QPoint pos) {
+        return editMenu(menu, w, side == 2 ? Side::Right : Side::Left, block, pos);
+    };
+    p.editing.confirmClose = [](DiffWindow &w) { return mayDiscardEdits(w); };
+
+    p.alignment.clearAlignment = [](DiffWindow &w) { clearAlign(w); };
+    p.alignment.addMenuEntries = [](QMenu *menu, DiffWindow &w, int side, QPoint pos) {
+        return alignMenu(menu, w, side == 2 ? Side::Right : Side::Left, pos);
+    };
+
+    p.table.buildTable = [](DiffWindow &w) { buildTable(w); };
+
     p.settings.saveDefaults = [](DiffWindow &w) { saveOptions(w); };
+    p.settings.chooseColours = [](DiffWindow &w) { makePrefWin(&w); };
+    p.settings.chooseFont = [](DiffWindow &w) { makeFontWin(&w); };
 
     p.bindWindow.push_back([](DiffWindow &w) { bindNavigation(w); });
+    p.bindWindow.push_back([](DiffWindow &w) { bindEditing(w); });
+    p.bindWindow.push_back([](DiffWindow &w) { SetupAlignDrag(w); });
 }
 
 } // namespace kelvo::diffwin

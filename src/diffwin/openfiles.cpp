@@ -167,8 +167,10 @@ void openPatch(DiffWindow &window)
 
 void doPastePatch(DiffWindow &window)
 {
+    // An empty text is no patch either: with no text the window would show the revision
+    // system's pending changes instead.
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasText()) {
+    if (!data || !data->hasText() || data->text().isEmpty()) {
         errorBox(window, "Could not retreive clipboard");
         return;
     }

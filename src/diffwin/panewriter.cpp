@@ -55,23 +55,26 @@ QStringView view(const std::u16string &s)
 
 } // namespace
 
-// "%3d: \n" without the cost of a formatted print.
+// "%3d: \n" without the cost of a formatted print: one append of a line built backwards.
 void appendLineNumber(std::string &out, int number)
 {
-    char digits[16];
-    int n = 0;
+    char buf[24];
+    char *const end = buf + sizeof buf;
+    char *p = end;
+    *--p = '\n';
+    *--p = ' ';
+    *--p = ':';
+    char *const digitsEnd = p;
     unsigned v = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
     do {
-        digits[n++] = static_cast<char>('0' + v % 10);
+        *--p = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v);
     if (number < 0)
-        digits[n++] = '-';
-    for (int pad = n; pad < 3; ++pad)
-        out.push_back(' ');
-    while (n)
-        out.push_back(digits[--n]);
-    out.append(": \n");
+        *--p = '-';
+    while (digitsEnd - p < 3)
+        *--p = ' ';
+    out.append(p, size_t(end - p));
 }
 
 PaneWriter::PaneWriter(TextPane *lines1, TextPane *text1, TextPane *lines2, TextPane *text2,
@@ -108,10 +111,10 @@ void PaneWriter::flush()
         Batch &b = m_batch[sideIndex(side)];
         if (b.numbers.empty())
             continue;
-        putText(side, QString::fromUtf8(b.text.data(), qsizetype(b.text.size())),
-                tags().of(Kind::Equal));
-        putLines(side, QString::fromLatin1(b.numbers.data(), qsizetype(b.numbers.size())),
-                 tags().of(Kind::Equal));
+        if (TextPane *text = textPane(side))
+            text->appendUtf8(b.text, tags().of(Kind::Equal));
+        if (TextPane *numbers = linePane(side))
+            numbers->appendUtf8(b.numbers, tags().of(Kind::Equal));
         b.text.clear();
         b.numbers.clear();
     }
@@ -214,6 +217,15 @@ void PaneWriter::noticeLine(QStringView message)
     putText(Side::Right, row, tags().none);
     putLines(Side::Left, u"\n", tags().none);
     putLines(Side::Right, u"\n", tags().none);
+}
+
+void PaneWriter::patchLine(Side side, QStringView text)
+{
+    flush();
+    const QStringList &t = tags().of(Kind::Patch);
+    putText(side, text, t);
+    putText(side, u"\n", t);
+    putLines(side, u"\n", blockTags(Kind::Patch));
 }
 
 void PaneWriter::padToSameLength()

@@ -97,6 +97,9 @@ public:
     void elisionLine(Side side);
     // A message row on both sides (text untagged, empty numbers).
     void noticeLine(QStringView message);
+    // A gray row without a line number (a file header or a remark of the patch view): text
+    // and line feed tagged patch, the empty number {hl<k>, patch}.
+    void patchLine(Side side, QStringView text);
 
     // Appends line feeds tagged "padding" to the shorter panes, so that all have as many lines
     // as the longest one. Flushes first.

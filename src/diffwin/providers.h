@@ -95,6 +95,9 @@ struct EditingProvider
     // selected text; `pos` is the click in the clicked pane's viewport.
     std::function<bool(QMenu *, DiffWindow &, int side, std::optional<int> block, QPoint pos)>
         addMenuEntries;
+    // Before a window goes (Close, Quit, the window manager): whether edits that were not saved
+    // may be lost, asking the user when there are any. Unset: windows go without asking.
+    std::function<bool(DiffWindow &)> confirmClose;
 };
 
 // Manual alignment.

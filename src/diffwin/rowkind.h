@@ -27,11 +27,12 @@ using session::sideIndex;
 //   Padding  an empty row that keeps the sides aligned
 //   Last     the last changed piece of a pair (preference marklast)
 //   Align    the line number of an alignment pair
-enum class Kind { Equal, Change, New1, New2, Padding, Last, Align };
+//   Patch    a gray row of the patch view: a file header, a remark
+enum class Kind { Equal, Change, New1, New2, Padding, Last, Align, Patch };
 
 namespace detail {
-inline constexpr std::string_view kKindNames[] = {"equal",   "change", "new1", "new2",
-                                                  "padding", "last",   "align"};
+inline constexpr std::string_view kKindNames[] = {"equal", "change", "new1",  "new2",
+                                                  "padding", "last", "align", "patch"};
 }
 
 constexpr std::string_view kindName(Kind kind)

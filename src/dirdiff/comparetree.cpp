@@ -3,8 +3,13 @@
 #include "dirdiff/copyfiles.h"
 #include "dirdiff/prefetch.h"
 
+#include "archive/appfiles.h"
+#include "session/tempfiles.h"
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 namespace kelvo::dirdiff {
 
@@ -85,11 +90,31 @@ bool CompareTree::decidedByChangeList(const Node *node) const
 
 void CompareTree::prefetch(Node *node)
 {
-    if (node->virtLeft || node->virtRight)
-        return; // the archive layer is asked from this thread only
+    if (node->virtLeft || node->virtRight) {
+        // An archive is asked from this thread only. A mounted revision can list its
+        // directories on the workers too, and is told which contents a comparison will read,
+        // so that it can fetch them together.
+        if (!node->isDirectory) {
+            if (m_settings.level != 0 && !decidedByChangeList(node)) {
+                if (node->virtLeft)
+                    archive::readAhead(node->leftFull);
+                if (node->virtRight)
+                    archive::readAhead(node->rightFull);
+            }
+            return;
+        }
+        const auto concurrent = [](const std::string &path, bool virt) {
+            return path.empty() || !virt || archive::servesConcurrently(path);
+        };
+        if (!concurrent(node->leftFull, node->virtLeft) ||
+            !concurrent(node->rightFull, node->virtRight))
+            return;
+    }
     auto job = std::make_shared<PrefetchJob>();
     job->left = node->leftFull;
     job->right = node->rightFull;
+    job->virtLeft = node->virtLeft;
+    job->virtRight = node->virtRight;
     if (node->isDirectory) {
         job->kind = PrefetchJob::Kind::Listing;
         job->rules = m_rules;
@@ -440,7 +465,7 @@ std::unique_ptr<Node> CompareTree::listFiles(const Listed *left, const Listed *r
             node->note = "symbolic link loop: not listed again";
             Status s = !left ? Status::New : !right ? Status::Old : Status::Change;
             if (left && right && loopL && loopR &&
-                linkText(left->path) == linkText(right->path))
+                linkText(left->path, node->virtLeft) == linkText(right->path, node->virtRight))
                 s = Status::Equal;
             node->status = s;
             node->colour = s;
@@ -452,19 +477,25 @@ std::unique_ptr<Node> CompareTree::listFiles(const Listed *left, const Listed *r
         return node;
     }
 
+    // A size a mounted revision's listing left open is asked for when the row is shown.
     if (stL) {
-        node->leftSize = stL->size;
+        if (stL->sizeKnown)
+            node->leftSize = stL->size;
         node->leftMtime = stL->mtime;
     }
     if (stR) {
-        node->rightSize = stR->size;
+        if (stR->sizeKnown)
+            node->rightSize = stR->size;
         node->rightMtime = stR->mtime;
     }
     if (!right) {
         node->status = Status::Old;
     } else if (!left) {
         node->status = Status::New;
-    } else if (stL && stR && stL->size == stR->size && stL->mtime == stR->mtime) {
+    } else if (stL && stR && stL->kind == stR->kind && sameContent(*stL, *stR)) {
+        node->status = Status::Equal; // the revisions name the same content
+    } else if (stL && stR && stL->sizeKnown && stR->sizeKnown && stL->size == stR->size &&
+               stL->mtime == stR->mtime && !otherContent(*stL, *stR)) {
         node->status = Status::Equal;
     } else {
         // Waiting for the content comparison; a side whose status cannot be read is decided
@@ -599,10 +630,44 @@ std::string CompareTree::copyDestination(const Node *node, Side from) const
                     (from == Side::Left ? "left" : "right"));
 }
 
+bool CompareTree::isReadOnly(const Node *node, Side side)
+{
+    // A side's flag is set on every row below a read-only top; a one-sided row has it from
+    // the row above it.
+    for (const Node *n = node; n; n = n->parent)
+        if (!n->path(side).empty() || !n->parent)
+            return side == Side::Left ? n->virtLeft : n->virtRight;
+    return false;
+}
+
+// A real file with the content of a file of the archive layer, made in the temporary files of
+// the process; the caller removes it.
+static std::string realSource(const std::string &path)
+{
+    std::optional<std::string> local;
+    try {
+        local = archive::localCopy(path);
+    } catch (const archive::Error &e) {
+        throw FileError("couldn't open \"" + path + "\": " + e.what());
+    }
+    const std::string copy = session::tmpFile(tailName(path));
+    std::optional<std::string> content = local ? std::nullopt : archive::readFile(path);
+    std::error_code ec;
+    if (local)
+        std::filesystem::copy_file(*local, copy, ec);
+    else if (!content || !(std::ofstream(copy, std::ios::binary) << *content))
+        ec = std::make_error_code(std::errc::io_error);
+    if (ec) {
+        session::clearTmp({copy});
+        throw FileError("couldn't read \"" + path + "\"");
+    }
+    return copy;
+}
+
 bool CompareTree::copyFile(Node *node, Side from, const Confirm &confirm)
 {
     const Side to = from == Side::Left ? Side::Right : Side::Left;
-    if (node->isDirectory || node->path(from).empty() || isProtected(to))
+    if (node->isDirectory || node->path(from).empty() || isProtected(to) || isReadOnly(node, to))
         return false;
     const std::string source = node->path(from);
     const std::string destination = copyDestination(node, from);
@@ -622,7 +687,18 @@ bool CompareTree::copyFile(Node *node, Side from, const Confirm &confirm)
     }
     if (!confirm(title, text))
         return false;
-    copyFileSafely(source, destination, create);
+    if (isReadOnly(node, from)) {
+        const std::string real = realSource(source);
+        try {
+            copyFileSafely(real, destination, create);
+        } catch (...) {
+            session::clearTmp({real});
+            throw;
+        }
+        session::clearTmp({real});
+    } else {
+        copyFileSafely(source, destination, create);
+    }
     setNodeStatus(node, Status::Equal);
     return true;
 }
@@ -630,7 +706,8 @@ bool CompareTree::copyFile(Node *node, Side from, const Confirm &confirm)
 bool CompareTree::createDir(Node *node, Side to, const Confirm &confirm)
 {
     const Side from = to == Side::Left ? Side::Right : Side::Left;
-    if (!node->parent || node->path(from).empty() || node->parent->path(to).empty())
+    if (!node->parent || node->path(from).empty() || node->parent->path(to).empty() ||
+        isReadOnly(node, to))
         return false;
     const std::string destination =
         joinPath(node->parent->path(to), tailName(node->path(from)));

@@ -166,6 +166,9 @@ public:
     // ProtectSide: no copy into that side until the next restart.
     void protectSide(Side side) { (side == Side::Left ? m_protectLeft : m_protectRight) = true; }
     bool isProtected(Side side) const { return side == Side::Left ? m_protectLeft : m_protectRight; }
+    // Whether a row's side lies in a read-only tree of the file layer (an archive, a mounted
+    // revision), so that nothing can be copied or created there.
+    static bool isReadOnly(const Node *node, Side side);
 
     std::string leftMark, rightMark;
 

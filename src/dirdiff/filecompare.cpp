@@ -171,8 +171,10 @@ bool CompareFiles(const std::string &file1, const std::string &file2,
     const bool dir2 = directoryLike(file2, *st2, virt2);
     if (dir1 != dir2)
         return false;
+    if (st1->kind == st2->kind && sameContent(*st1, *st2))
+        return true; // named the same content by a mounted revision
     const bool link1 = st1->kind == Kind::Link, link2 = st2->kind == Kind::Link;
-    if (link1 && link2 && linkText(file1) == linkText(file2))
+    if (link1 && link2 && linkText(file1, virt1) == linkText(file2, virt2))
         return true;
     if (link1 || link2) {
         // What a link leads to is what is compared, also with a link on one side only.
@@ -193,7 +195,8 @@ bool CompareFiles(const std::string &file1, const std::string &file2,
     const bool plugin = static_cast<bool>(settings.plugin);
     if (!sameSize && settings.level == 2 && !settings.ignoreKey && !plugin)
         return false;
-    if (sameSize && st1->mtime == st2->mtime)
+    // Two revisions may share a date; contents they name differently are read.
+    if (sameSize && st1->mtime == st2->mtime && !otherContent(*st1, *st2))
         return true;
     if (settings.level == 0)
         return false;

@@ -2,6 +2,7 @@
 
 #include "archive/appfiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -62,6 +63,36 @@ private:
     std::string m_path;
 };
 
+// A part of a file, read with positioned reads.
+class RangeSource : public ByteSource
+{
+public:
+    RangeSource(int fd, std::string path, uint64_t offset, uint64_t length)
+        : m_fd(fd), m_path(std::move(path)), m_pos(offset), m_end(offset + length)
+    {
+    }
+    ~RangeSource() override { ::close(m_fd); }
+    size_t read(char *buffer, size_t max) override
+    {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(max, m_end - m_pos));
+        while (want > 0) {
+            const ssize_t n = ::pread(m_fd, buffer, want, static_cast<off_t>(m_pos));
+            if (n >= 0) {
+                m_pos += static_cast<uint64_t>(n);
+                return static_cast<size_t>(n);
+            }
+            if (errno != EINTR)
+                throw FileError("error reading \"" + m_path + "\": " + systemReason(errno));
+        }
+        return 0;
+    }
+
+private:
+    int m_fd;
+    std::string m_path;
+    uint64_t m_pos, m_end;
+};
+
 class StringSource : public ByteSource
 {
 public:
@@ -113,19 +144,35 @@ static EntryStatus fromStat(const struct stat &st, const std::string &path)
     return out;
 }
 
+static EntryStatus fromLayer(archive::Stat &&st)
+{
+    EntryStatus out;
+    out.kind = st.isLink ? Kind::Link : st.isDirectory ? Kind::Directory : Kind::File;
+    out.size = st.size;
+    out.mtime = st.mtime;
+    out.inode = st.ino;
+    out.contentId = std::move(st.contentId);
+    out.sizeKnown = st.sizeKnown;
+    return out;
+}
+
+bool sameContent(const EntryStatus &a, const EntryStatus &b)
+{
+    return !a.contentId.empty() && a.contentId == b.contentId;
+}
+
+bool otherContent(const EntryStatus &a, const EntryStatus &b)
+{
+    return !a.contentId.empty() && !b.contentId.empty() && a.contentId != b.contentId;
+}
+
 std::optional<EntryStatus> entryStatus(const std::string &path, bool followLinks, bool virt)
 {
     if (virt) {
-        // Archives hold no links: both readings are the same.
-        const auto st = archive::stat(path);
+        auto st = followLinks ? archive::stat(path) : archive::linkStat(path);
         if (!st)
             return std::nullopt;
-        EntryStatus out;
-        out.kind = st->isDirectory ? Kind::Directory : Kind::File;
-        out.size = st->size;
-        out.mtime = st->mtime;
-        out.inode = st->ino;
-        return out;
+        return fromLayer(std::move(*st));
     }
     struct stat st;
     if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
@@ -136,7 +183,7 @@ std::optional<EntryStatus> entryStatus(const std::string &path, bool followLinks
 std::optional<std::string> linkText(const std::string &path, bool virt)
 {
     if (virt)
-        return std::nullopt;
+        return archive::readLink(path);
     std::string buf(256, '\0');
     while (true) {
         const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
@@ -188,19 +235,22 @@ ListResult listNames(const std::string &directory, bool virt, bool withStatus)
 {
     ListResult out;
     if (virt) {
-        if (!archive::isDirectory(directory)) {
+        // One call for the whole directory: a mounted revision answers from its listing.
+        auto entries = archive::listDirectory(directory);
+        if (!entries) {
             out.error = "no such directory";
             return out;
         }
-        const size_t skip = directory.size() + (directory.back() == '/' ? 0 : 1);
-        for (const std::string &full : archive::glob(directory, "*")) {
-            const std::string name = full.substr(std::min(skip, full.size()));
-            DirName entry{name,
-                          archive::isDirectory(full) ? DirName::Hint::Directory
-                                                     : DirName::Hint::NotDirectory,
+        out.names.reserve(entries->size());
+        for (archive::DirEntry &e : *entries) {
+            DirName entry{std::move(e.name),
+                          e.stat.isLink        ? DirName::Hint::Unknown
+                          : e.stat.isDirectory ? DirName::Hint::Directory
+                                               : DirName::Hint::NotDirectory,
                           std::nullopt};
             if (withStatus)
-                entry.status = entryStatus(full, true, true);
+                entry.status = e.stat.isLink ? entryStatus(joinPath(directory, entry.name), true, true)
+                                             : fromLayer(std::move(e.stat));
             out.names.push_back(std::move(entry));
         }
         return out;
@@ -238,6 +288,21 @@ ListResult listNames(const std::string &directory, bool virt, bool withStatus)
 std::unique_ptr<ByteSource> openBytes(const std::string &path, bool virt)
 {
     if (virt) {
+        // A file of a mounted revision is read where the revision keeps it; an archive's from
+        // memory.
+        std::optional<archive::ContentRange> range;
+        try {
+            range = archive::contentRange(path);
+        } catch (const archive::Error &e) {
+            throw FileError("couldn't open \"" + path + "\": " + e.what());
+        }
+        if (range) {
+            // The layer's own regular file: no checks against FIFOs or other files needed.
+            const int fd = ::open(range->file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                throw FileError("couldn't open \"" + path + "\": " + systemReason(errno));
+            return std::make_unique<RangeSource>(fd, path, range->offset, range->length);
+        }
         auto data = archive::readFile(path);
         if (!data)
             throw FileError("couldn't open \"" + path + "\": no such file or directory");

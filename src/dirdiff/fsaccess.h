@@ -2,9 +2,9 @@
 
 // What the directory comparison asks of the file system: an entry's status (with and without
 // following a final symbolic link), a directory's names and a file's content. Paths inside a
-// mounted application archive (a *.kit file compared as a directory) are served by the
-// archive layer; everything else goes straight to the operating system, since a tree of tens
-// of thousands of files is stat'ed and read here.
+// mounted application archive (a *.kit file compared as a directory) or a mounted revision of
+// a working copy are served by the archive layer; everything else goes straight to the
+// operating system, since a tree of tens of thousands of files is stat'ed and read here.
 //
 // Paths are byte strings as the file system has them: names may hold newlines or bytes that
 // are not UTF-8. Every call says whether the path is one of the archive layer's (`virt`): the
@@ -30,7 +30,17 @@ struct EntryStatus
     int64_t mtime = 0; // seconds since the epoch
     uint64_t device = 0, inode = 0;
     uint64_t rdev = 0; // the device a special file stands for
+    // A mounted revision names its files' contents: two files with the same non-empty id hold
+    // the same bytes, so they are equal without being read.
+    std::string contentId;
+    // False when a directory listing of a mounted revision left the size to be asked for
+    // (entryStatus of the single path always knows it).
+    bool sizeKnown = true;
 };
+
+// Whether both statuses name their content and the names agree / disagree.
+bool sameContent(const EntryStatus &a, const EntryStatus &b);
+bool otherContent(const EntryStatus &a, const EntryStatus &b);
 
 // The status of the entry itself (a symbolic link is Kind::Link) or of what it leads to;
 // nullopt when it cannot be read (missing, dangling link, no permission, a loop of links).

@@ -148,8 +148,10 @@ std::vector<Listed> DirContents(const std::string &directory, const ListingRules
         e.name = std::move(n.name);
         out.push_back(std::move(e));
     }
-    std::sort(out.begin(), out.end(),
-              [](const Listed &a, const Listed &b) { return FStrCmp(a.name, b.name) < 0; });
+    // A mounted revision lists its names in this order already.
+    const auto before = [](const Listed &a, const Listed &b) { return FStrCmp(a.name, b.name) < 0; };
+    if (!std::is_sorted(out.begin(), out.end(), before))
+        std::sort(out.begin(), out.end(), before);
     return out;
 }
 

@@ -9,9 +9,9 @@ void PrefetchJob::run()
     try {
         if (kind == Kind::Listing) {
             if (!left.empty())
-                leftList = DirContents(left, rules);
+                leftList = DirContents(left, rules, virtLeft);
             if (!right.empty())
-                rightList = DirContents(right, rules);
+                rightList = DirContents(right, rules, virtRight);
         } else {
             equal = CompareFiles(left, right, settings);
         }

@@ -23,6 +23,7 @@ struct PrefetchJob
 {
     enum class Kind { Listing, Comparison } kind = Kind::Comparison;
     std::string left, right; // a listing: either may be empty (one-sided)
+    bool virtLeft = false, virtRight = false; // listings of a mounted revision's directories
     ListingRules rules;
     CompareSettings settings; // never with a plugin: plugins run on the tree's thread
 

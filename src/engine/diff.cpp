@@ -7,6 +7,7 @@
 #include "engine/parallel.h"
 #include "engine/textreader.h"
 #include "script/encoding.h"
+#include "script/tclinterp.h"
 
 #include <algorithm>
 #include <atomic>
@@ -194,6 +195,7 @@ void runBoth(bool parallel, First first, Second second)
     std::thread worker;
     try {
         worker = std::thread([&] {
+            script::finalizeTclAtThreadExit();
             try {
                 first();
             } catch (...) {
@@ -254,7 +256,10 @@ public:
     WantedLinesAhead(TextReader &reader, const Rewriter &rewriter, std::vector<int> wanted)
         : m_wanted(std::move(wanted)), m_source(reader, rewriter)
     {
-        m_worker = std::thread([this] { produce(); });
+        m_worker = std::thread([this] {
+            script::finalizeTclAtThreadExit();
+            produce();
+        });
     }
     ~WantedLinesAhead()
     {

@@ -1,5 +1,7 @@
 #include "engine/parallel.h"
 
+#include "script/tclinterp.h"
+
 #include <sched.h>
 
 #include <system_error>
@@ -25,7 +27,10 @@ Workers::Workers(unsigned count)
 {
     for (unsigned k = 1; k < count; ++k) {
         try {
-            m_threads.emplace_back([this, k] { serve(k); });
+            m_threads.emplace_back([this, k] {
+                script::finalizeTclAtThreadExit();
+                serve(k);
+            });
         } catch (const std::system_error &) {
             break; // no more threads: the calling one does more
         }

@@ -1,13 +1,19 @@
 #include "rev/backend.h"
 
 #include "rev/bzr.h"
+#include "rev/ct.h"
+#include "rev/cvs.h"
 #include "rev/error.h"
 #include "rev/fossil.h"
 #include "rev/git.h"
 #include "rev/hg.h"
+#include "rev/p4.h"
+#include "rev/rcs.h"
+#include "rev/svn.h"
 #include "script/paths.h"
 #include "session/diffsession.h"
 
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 
@@ -28,6 +34,10 @@ bool Backend::offers(std::string_view operation) const
         {"localChanges", bool(localChanges)},
         {"GetRevList", bool(GetRevList)},
         {"add", bool(add)},
+        {"GetCurrent", bool(GetCurrent)},
+        {"current", bool(current)},
+        {"LookForBranch", bool(LookForBranch)},
+        {"mount", bool(mount)},
     };
     for (const auto &[name, present] : table)
         if (name == operation)
@@ -37,7 +47,9 @@ bool Backend::offers(std::string_view operation) const
 
 const Backend *findBackend(const std::string &key)
 {
-    for (const Backend *b : {&GIT::backend(), &FOSSIL::backend(), &HG::backend(), &BZR::backend()})
+    for (const Backend *b : {&GIT::backend(), &FOSSIL::backend(), &HG::backend(), &BZR::backend(),
+                             &P4::backend(), &RCS::backend(), &CVS::backend(), &SVN::backend(),
+                             &CT::backend()})
         if (b->key == key)
             return b;
     return nullptr;
@@ -78,6 +90,15 @@ TreePlace findTop(const std::string &file, const std::vector<std::string> &marke
                            " found above it)");
 }
 
+std::string trim(const std::string &s)
+{
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return std::string();
+    const size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
 long negativeRevision(const std::string &text)
 {
     if (text.size() < 2 || text[0] != '-')
@@ -88,6 +109,19 @@ long negativeRevision(const std::string &text)
     if (ec != std::errc() || ptr != end || value >= 0)
         return 0;
     return value;
+}
+
+std::optional<long> integerRevision(const std::string &text)
+{
+    const size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    if (start == text.size() || !std::isdigit(static_cast<unsigned char>(text[start])))
+        return std::nullopt;
+    long value = 0;
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data() + start, end, value);
+    if (ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return text[0] == '-' ? -value : value;
 }
 
 std::string targetText(const Files &files)
@@ -109,6 +143,16 @@ std::string filesDirectory(const Files &files)
         return files.front();
     const std::string dir = script::fileDirname(files.front());
     return dir == "." ? std::string() : dir;
+}
+
+Files absoluteFiles(const Files &files)
+{
+    Files out;
+    std::error_code ec;
+    for (const std::string &f : files)
+        out.push_back(fs::path(f).is_absolute() ? f
+                                                : fs::absolute(f, ec).lexically_normal().string());
+    return out;
 }
 
 } // namespace kelvo::rev

@@ -10,6 +10,7 @@
 // rev::Error (error.h) with the text the user is to see; nothing here shows a dialog.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,14 @@ struct Report
     Kind kind = Kind::None;
     std::string title; // "GIT commit error", "GIT commit message", ...
     std::string text;
+};
+
+// Where a ClearCase working file comes from: the stream ("/main/rel") and the version in it
+// ("5").
+struct StreamVersion
+{
+    std::string stream;
+    std::string version;
 };
 
 struct Backend
@@ -59,6 +68,16 @@ struct Backend
     std::function<Revisions(const std::string &name)> GetRevList;
     // Stages a file (Git).
     std::function<void(const std::string &file)> add;
+    // The revision the working file was checked out from (CVS, Subversion).
+    std::function<std::string(const std::string &file)> GetCurrent;
+    // The stream and version the working file comes from (ClearCase).
+    std::function<StreamVersion(const std::string &file)> current;
+    // The full URL of the same file on another branch or tag, or empty (Subversion).
+    std::function<std::string(const std::string &file, const std::string &name)> LookForBranch;
+    // A directory inside a working copy shown at a revision (in the system's form, from
+    // ParseRevs): the path of a read-only tree of that revision (revtree.h) that stands for
+    // the directory. Throws Error when the revision cannot be listed.
+    std::function<std::string(const std::string &directory, const std::string &revision)> mount;
 
     // Whether the backend offers the operation of that name ("getPatch", "viewLog", ...).
     bool offers(std::string_view operation) const;
@@ -90,8 +109,14 @@ struct TreePlace
 TreePlace findTop(const std::string &file, const std::vector<std::string> &markers,
                   const std::string &title);
 
+// The text without the blanks and line ends around it, as clients print their answers.
+std::string trim(const std::string &text);
+
 // The typed revision as a negative integer, or 0 when it is not one.
 long negativeRevision(const std::string &text);
+
+// The text as an integer with an optional sign ("-1", "+2", "0"), nullopt when it is none.
+std::optional<long> integerRevision(const std::string &text);
 
 // The target text of the commit and revert dialogs: "all" for no files, the last path
 // component of one file, and "<first> ..." for several.
@@ -100,5 +125,9 @@ std::string targetText(const Files &files);
 // The working directory for a command about these files: the first file's directory, or
 // the program's current directory (empty) for none.
 std::string filesDirectory(const Files &files);
+
+// The files by absolute paths, against the program's current directory (review mode's files
+// are named as they were typed), so that a command may run in another directory.
+Files absoluteFiles(const Files &files);
 
 } // namespace kelvo::rev

@@ -1,5 +1,6 @@
 #include "rev/detect.h"
 
+#include "rev/p4.h"
 #include "rev/runner.h"
 #include "script/paths.h"
 
@@ -77,20 +78,10 @@ bool perforceDetect(const std::string &name)
 {
     if (!onPath("icmp4") || !onPath("csh"))
         return false;
-    // The name reaches the client as its own argument, never as part of the shell's text.
-    Command c{"csh", {"-f", "-c", "icmp4 have $argv[1]:q", name}};
+    Command c = P4::icmp4({"have"}, {name});
     c.timeout = std::chrono::seconds(30);
     const RunResult r = runCommand(c);
-    if (r.failed())
-        return false;
-    const std::string &out = r.out;
-    size_t p = out.find_first_not_of(" \t\n");
-    p = out.find_first_of(" \t\n", p);
-    p = out.find_first_not_of(" \t\n", p);
-    if (p == std::string::npos)
-        return false;
-    const size_t e = out.find_first_of(" \t\n", p);
-    return out.substr(p, e == std::string::npos ? std::string::npos : e - p) == "-";
+    return !r.failed() && P4::haveListsFile(r.out);
 }
 
 bool rcsDetect(const std::string &name)

@@ -2,11 +2,17 @@
 
 #include "rev/detect.h"
 #include "rev/error.h"
+#include "rev/revtree.h"
 #include "rev/runner.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -24,15 +30,6 @@ Command fossil(const std::string &directory, std::vector<std::string> args)
     Command c{"fossil", std::move(args)};
     c.directory = directory;
     return c;
-}
-
-std::string trim(const std::string &s)
-{
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
-    const size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
 }
 
 std::vector<std::string> lines(const std::string &text)
@@ -66,11 +63,193 @@ bool startsEntry(const std::string &line, std::string &id)
     return true;
 }
 
+// "YYYY-MM-DD HH:MM:SS" read as UTC; nullopt for any other text.
+std::optional<int64_t> utcTime(std::string_view text)
+{
+    struct tm t = {};
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    char tail = 0;
+    const std::string s(text);
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &tail) !=
+        6)
+        return std::nullopt;
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = sec;
+    return static_cast<int64_t>(::timegm(&t));
+}
+
+// A name of a manifest card, with the client's escapes ("\s" a blank) read back.
+std::string cardName(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        switch (text[++i]) {
+        case 's': out += ' '; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'v': out += '\v'; break;
+        case 'f': out += '\f'; break;
+        case '0': out += '\0'; break;
+        default: out += text[i]; break;
+        }
+    }
+    return out;
+}
+
+struct ManifestFile
+{
+    std::string hash; // empty: removed by a delta manifest
+    bool isLink = false;
+    std::string time; // the date of the manifest that named it
+};
+
+struct Manifest
+{
+    std::optional<std::string> baseline;
+    std::string time; // "YYYY-MM-DD HH:MM:SS"
+    std::vector<std::pair<std::string, ManifestFile>> files;
+};
+
+// The cards of a check-in manifest that tell about files: B (the baseline of a delta
+// manifest), D (the check-in time) and F (name, hash, permissions; no hash in a delta
+// manifest: the file is gone).
+Manifest readManifest(const std::string &text)
+{
+    Manifest m;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 3 || line[1] != ' ')
+            continue;
+        std::istringstream words(line.substr(2));
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.empty())
+            continue;
+        if (line[0] == 'B') {
+            m.baseline = w[0];
+        } else if (line[0] == 'D') {
+            std::string t = w[0].substr(0, w[0].find('.'));
+            std::replace(t.begin(), t.end(), 'T', ' ');
+            m.time = t;
+        } else if (line[0] == 'F') {
+            ManifestFile f;
+            if (w.size() > 1)
+                f.hash = w[1];
+            f.isLink = w.size() > 2 && w[2].find('l') != std::string::npos;
+            m.files.emplace_back(cardName(w[0]), std::move(f));
+        }
+    }
+    for (auto &[name, f] : m.files)
+        f.time = m.time;
+    return m;
+}
+
+// File contents by their artifact hashes.
+class ArtifactReader : public RevisionReader
+{
+public:
+    explicit ArtifactReader(std::string root) : m_root(std::move(root)) {}
+    uint64_t fetch(const RevisionFile &file, int fd) override
+    {
+        const RunResult r = runCommand(
+            fossil(m_root, {"artifact", file.contentId.substr(file.contentId.find(':') + 1)}));
+        if (r.failed())
+            throw Error(kError, r.failureText());
+        writeAll(fd, r.out);
+        return r.out.size();
+    }
+
+private:
+    std::string m_root;
+};
+
 } // namespace
 
 bool detect(const std::string &name)
 {
     return detectSystem("FOSSIL", name);
+}
+
+std::string mount(const std::string &dir, const std::string &revision)
+{
+    // The check-out's top is the root. Names and hashes come from the check-in's manifest
+    // (and the baseline of a delta manifest), sizes and dates from the client's listing of the
+    // check-in; where that listing fails, every file shows the check-in's time and its size
+    // once its content has been read.
+    const std::string root = findTop(dir, kMarkers, kError).top;
+    const std::string rev = revision.empty() ? "current" : revision;
+    // The client locks the check-out's database: two listings run one after the other.
+    static std::mutex oneAtATime;
+    std::lock_guard lock(oneAtATime);
+    RunResult r = runCommand(fossil(root, {"artifact", rev}));
+    Manifest manifest = readManifest(r.out);
+    if (r.failed() || manifest.time.empty())
+        throw Error(kError, "No such fossil revision: " + revision);
+    std::map<std::string, ManifestFile> files;
+    if (manifest.baseline) {
+        r = runCommand(fossil(root, {"artifact", *manifest.baseline}));
+        if (r.failed())
+            throw Error(kError, r.failureText());
+        for (auto &[name, f] : readManifest(r.out).files)
+            files[name] = std::move(f);
+    }
+    for (auto &[name, f] : manifest.files) {
+        if (f.hash.empty())
+            files.erase(name);
+        else
+            files[name] = std::move(f);
+    }
+
+    std::map<std::string, std::pair<int64_t, uint64_t>> listed; // name: time, size
+    r = runCommand(fossil(root, {"ls", "-r", rev, "-v"}));
+    if (!r.failed()) {
+        // "YYYY-MM-DD HH:MM:SS <size>  <name>"
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.size() < 21)
+                continue;
+            const std::optional<int64_t> when = utcTime(std::string_view(line).substr(0, 19));
+            size_t p = line.find_first_not_of(' ', 19);
+            const size_t end = line.find(' ', p);
+            if (!when || p == std::string::npos || end == std::string::npos)
+                continue;
+            uint64_t size = 0;
+            const auto [ptr, ec] = std::from_chars(line.data() + p, line.data() + end, size);
+            if (ec != std::errc() || ptr != line.data() + end)
+                continue;
+            p = end + (line.compare(end, 2, "  ") == 0 ? 2 : 1);
+            listed[line.substr(p)] = {*when, size};
+        }
+    }
+
+    RevisionListing listing;
+    listing.root = root;
+    listing.revision = revision;
+    for (auto &[name, f] : files) {
+        RevisionFile file;
+        file.path = name;
+        file.contentId = "fossil:" + f.hash;
+        file.isLink = f.isLink;
+        file.mtime = utcTime(f.time).value_or(0);
+        if (auto it = listed.find(name); it != listed.end()) {
+            file.mtime = it->second.first;
+            file.size = it->second.second;
+        }
+        listing.files.push_back(std::move(file));
+    }
+    listing.reader = std::make_unique<ArtifactReader>(root);
+    std::error_code ec;
+    return mountRevision(std::move(listing), fs::absolute(dir, ec).string());
 }
 
 std::string currentBranch(const std::string &branchList)
@@ -278,6 +457,7 @@ const Backend &backend()
         b.revertFile = revertFile;
         b.localChanges = localChanges;
         b.GetRevList = GetRevList;
+        b.mount = mount;
         return b;
     }();
     return b;

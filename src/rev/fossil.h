@@ -16,6 +16,10 @@ Revisions GetRevList(const std::string &name);
 Files localChanges(const std::string &directory);
 Report commitFile(const Files &files, const std::string &message);
 Report revertFile(const Files &files);
+// The directory at a check-in: a read-only tree "<top> (<revision>)" of the whole check-out
+// (revtree.h); the path returned points to the directory in it. An unknown check-in fails
+// with "No such fossil revision: " and its name.
+std::string mount(const std::string &dir, const std::string &revision);
 
 const Backend &backend();
 

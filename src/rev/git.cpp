@@ -1,13 +1,22 @@
 #include "rev/git.h"
 
+#include "rev/coprocess.h"
 #include "rev/detect.h"
 #include "rev/error.h"
+#include "rev/revtree.h"
 #include "rev/runner.h"
 #include "session/diffsession.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -33,13 +42,170 @@ Command git(const std::string &directory, std::vector<std::string> args)
     return c;
 }
 
-std::string trim(const std::string &s)
+std::optional<uint64_t> number(std::string_view text)
 {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
-    const size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
+    uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+// Contents and sizes of a revision's files come from the object store by their ids, through
+// two readers that stay running: one client for all the files of a comparison. Contents can
+// be asked for ahead: the requests go out at once, and the answers come in the order asked.
+class ObjectReader : public RevisionReader
+{
+public:
+    explicit ObjectReader(const std::string &root)
+        : m_contents(coprocess(root, "--batch")), m_sizes(coprocess(root, "--batch-check"))
+    {
+    }
+
+    bool ask(const RevisionFile &file) override
+    {
+        if (m_ahead.size() >= kAheadLimit || !m_contents.write(idOf(file) + "\n"))
+            return false;
+        m_ahead.push_back({idOf(file), file.path});
+        return true;
+    }
+
+    uint64_t takeNext(int fd) override
+    {
+        const Request r = std::move(m_ahead.front());
+        m_ahead.pop_front();
+        return receive(r, fd);
+    }
+
+    uint64_t fetch(const RevisionFile &file, int fd) override
+    {
+        if (!m_contents.write(idOf(file) + "\n"))
+            throw Error(kError, m_contents.failureText());
+        return receive({idOf(file), file.path}, fd);
+    }
+
+    std::optional<uint64_t> size(const RevisionFile &file) override
+    {
+        return header(m_sizes, idOf(file), file.path, true);
+    }
+
+    // Whole objects for the listing, asked for by name (any name the object store resolves)
+    // and taken in the order asked, before any content is.
+    struct Object
+    {
+        std::string type, content;
+        bool missing = false; // the name names no object
+    };
+    void ask(const std::string &name)
+    {
+        if (!m_contents.write(name + "\n"))
+            throw Error(kError, m_contents.failureText());
+    }
+    Object take()
+    {
+        std::string line;
+        if (!m_contents.readLine(line))
+            throw Error(kError, m_contents.failureText());
+        Object o;
+        const size_t s2 = line.rfind(' ');
+        const size_t s1 = s2 == std::string::npos || s2 == 0 ? std::string::npos
+                                                              : line.rfind(' ', s2 - 1);
+        const std::optional<uint64_t> size =
+            s1 == std::string::npos ? std::nullopt : number(std::string_view(line).substr(s2 + 1));
+        if (!size) {
+            // "<name> missing", "<name> ambiguous", ...
+            o.missing = true;
+            return o;
+        }
+        o.type = line.substr(s1 + 1, s2 - s1 - 1);
+        std::string rest;
+        if (!m_contents.readExact(*size, o.content) || !m_contents.readLine(rest))
+            throw Error(kError, m_contents.failureText());
+        return o;
+    }
+
+private:
+    static constexpr size_t kAheadLimit = 1000;
+    struct Request
+    {
+        std::string id, path;
+    };
+
+    static Coprocess coprocess(const std::string &root, const char *mode)
+    {
+        Command c = git(root, {"cat-file", mode});
+        return Coprocess(c.program, c.args, root);
+    }
+    static std::string idOf(const RevisionFile &file)
+    {
+        return file.contentId.substr(file.contentId.find(':') + 1);
+    }
+
+    // An answer's content into the file: its size. A file that cannot be written still takes
+    // the answer off the channel, so that the next one is read right.
+    uint64_t receive(const Request &r, int fd)
+    {
+        const uint64_t size = header(m_contents, r.id, r.path, false);
+        const bool copied = m_contents.copyExact(size, fd);
+        std::string rest;
+        if (!m_contents.readLine(rest) || !copied)
+            throw Error(kError, m_contents.failureText());
+        return size;
+    }
+
+    // The first line of an answer about an object (asked for here when `ask` is set):
+    // "<id> blob <size>", or "<id> missing".
+    static uint64_t header(Coprocess &reader, const std::string &id, const std::string &path,
+                           bool ask)
+    {
+        std::string line;
+        if ((ask && !reader.write(id + "\n")) || !reader.readLine(line))
+            throw Error(kError, reader.failureText());
+        const size_t space = line.rfind(' ');
+        const std::optional<uint64_t> size =
+            space == std::string::npos ? std::nullopt : number(std::string_view(line).substr(space + 1));
+        if (line.compare(0, id.size() + 1, id + " ") != 0 || !size)
+            throw Error(kError, "cannot read " + path + ": " + line);
+        return *size;
+    }
+
+    Coprocess m_contents, m_sizes;
+    std::deque<Request> m_ahead; // asked, not yet answered, in order
+};
+
+// An object id in hexadecimal after a prefix ("git:").
+std::string hexOf(std::string_view bytes, std::string_view prefix = {})
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out(prefix.size() + bytes.size() * 2, '0');
+    prefix.copy(out.data(), prefix.size());
+    char *p = out.data() + prefix.size();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        p[2 * i] = digits[static_cast<unsigned char>(bytes[i]) >> 4];
+        p[2 * i + 1] = digits[static_cast<unsigned char>(bytes[i]) & 15];
+    }
+    return out;
+}
+
+// The entries of a tree object: "<mode> <name>\0" and the binary object id, repeated.
+struct TreeEntry
+{
+    std::string_view mode, name, id; // the id in binary
+};
+std::vector<TreeEntry> treeEntries(std::string_view tree, size_t idBytes)
+{
+    std::vector<TreeEntry> out;
+    size_t pos = 0;
+    while (pos < tree.size()) {
+        const size_t space = tree.find(' ', pos);
+        const size_t nul = space == std::string_view::npos ? space : tree.find('\0', space);
+        if (nul == std::string_view::npos || nul + 1 + idBytes > tree.size())
+            break; // damaged: what came before stands
+        out.push_back({tree.substr(pos, space - pos), tree.substr(space + 1, nul - space - 1),
+                       tree.substr(nul + 1, idBytes)});
+        pos = nul + 1 + idBytes;
+    }
+    return out;
 }
 
 } // namespace
@@ -49,10 +215,119 @@ bool detect(const std::string &name)
     return detectSystem("GIT", name);
 }
 
+std::string mount(const std::string &dir, const std::string &revision)
+{
+    // The directory is the root: the listing covers what lies below it. It is read from the
+    // object store by the reader that serves the contents later, one tree object after another
+    // (a level of the tree asked for at once): the commit, its tree, the trees down to the
+    // directory, and every tree below it. Every file shows the time of the revision's commit;
+    // sizes are asked of the object store when wanted.
+    std::error_code ec;
+    const std::string root = fs::absolute(dir, ec).lexically_normal().string();
+    const std::string rev = revision.empty() ? "HEAD" : revision;
+    const std::string noSuchRevision = "No such git revision: " + rev;
+    if (rev.find_first_of("\n\r") != std::string::npos)
+        throw Error(kError, noSuchRevision);
+    const std::string prefix = findTop(root, {".git"}, kError).relative;
+    auto reader = std::make_unique<ObjectReader>(root);
+
+    reader->ask(rev + "^{commit}");
+    const ObjectReader::Object commit = reader->take();
+    if (commit.missing || commit.type != "commit")
+        throw Error(kError, noSuchRevision);
+    std::string treeId;
+    int64_t when = 0;
+    for (size_t pos = 0; pos < commit.content.size();) {
+        size_t end = commit.content.find('\n', pos);
+        if (end == std::string::npos || end == pos)
+            break; // the headers end with an empty line
+        const std::string_view line = std::string_view(commit.content).substr(pos, end - pos);
+        if (line.substr(0, 5) == "tree ")
+            treeId = std::string(line.substr(5));
+        else if (line.substr(0, 10) == "committer ") {
+            // "committer Name <mail> <seconds> <zone>"
+            const size_t zone = line.rfind(' ');
+            const size_t secs = zone == std::string_view::npos ? zone : line.rfind(' ', zone - 1);
+            if (secs != std::string_view::npos)
+                when = static_cast<int64_t>(number(line.substr(secs + 1, zone - secs - 1)).value_or(0));
+        }
+        pos = end + 1;
+    }
+    if (treeId.size() != 40 && treeId.size() != 64)
+        throw Error(kError, "cannot read the commit of " + rev);
+    const size_t idBytes = treeId.size() / 2;
+
+    RevisionListing listing;
+    listing.root = root;
+    listing.revision = revision;
+    // Down to the directory; one the revision does not have shows empty.
+    std::optional<std::string> top = treeId;
+    for (size_t pos = 0; top && pos < prefix.size();) {
+        size_t end = prefix.find('/', pos);
+        if (end == std::string::npos)
+            end = prefix.size();
+        const std::string name = prefix.substr(pos, end - pos);
+        pos = end + 1;
+        reader->ask(*top);
+        const ObjectReader::Object tree = reader->take();
+        top.reset();
+        if (!tree.missing && tree.type == "tree")
+            for (const TreeEntry &e : treeEntries(tree.content, idBytes))
+                if (e.name == name && e.mode == "40000")
+                    top = hexOf(e.id);
+    }
+    std::vector<std::pair<std::string, std::string>> level; // tree id, path below the root
+    if (top)
+        level.emplace_back(*top, std::string());
+    while (!level.empty()) {
+        for (const auto &[id, path] : level)
+            reader->ask(id);
+        std::vector<std::pair<std::string, std::string>> next;
+        for (const auto &[id, path] : level) {
+            const ObjectReader::Object tree = reader->take();
+            if (tree.missing || tree.type != "tree")
+                throw Error(kError, "cannot read the tree of " + (path.empty() ? rev : path));
+            const std::vector<TreeEntry> entries = treeEntries(tree.content, idBytes);
+            if (listing.files.capacity() < listing.files.size() + entries.size())
+                listing.files.reserve(
+                    std::max(2 * listing.files.capacity(), listing.files.size() + entries.size()));
+            for (const TreeEntry &e : entries) {
+                std::string child;
+                child.reserve(path.size() + 1 + e.name.size());
+                child.append(path).append(path.empty() ? "" : "/").append(e.name);
+                if (e.mode == "40000") {
+                    listing.directories.push_back(child);
+                    next.emplace_back(hexOf(e.id), std::move(child));
+                } else if (e.mode == "160000") {
+                    // A submodule: its tree is another repository's.
+                    listing.directories.push_back(std::move(child));
+                } else {
+                    RevisionFile f;
+                    f.path = std::move(child);
+                    f.contentId = hexOf(e.id, "git:");
+                    f.mtime = when;
+                    f.isLink = e.mode == "120000";
+                    listing.files.push_back(std::move(f));
+                }
+            }
+        }
+        level = std::move(next);
+    }
+    listing.reader = std::move(reader);
+    return mountRevision(std::move(listing), root);
+}
+
 Revisions GetRevList(const std::string &name)
 {
     Command c = git({}, {"log", "--first-parent", "--format=%h", "-n", "50"});
-    if (!name.empty()) {
+    std::error_code ec;
+    if (!name.empty() && fs::is_directory(name, ec)) {
+        // A directory's history is asked in the directory itself: its parent may lie outside
+        // the working tree (the tree's top).
+        c.directory = name;
+        c.args.push_back("--");
+        c.args.push_back(".");
+    } else if (!name.empty()) {
         const FilePlace place = inFileDirectory(name);
         c.directory = place.directory;
         c.args.push_back("--");
@@ -226,6 +501,7 @@ const Backend &backend()
         b.localChanges = localChanges;
         b.GetRevList = GetRevList;
         b.add = add;
+        b.mount = mount;
         return b;
     }();
     return b;

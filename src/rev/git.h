@@ -20,6 +20,8 @@ Report commitFile(const Files &files, const std::string &message);
 Report revertFile(const Files &files);
 std::string viewLog(const std::string &file, const Revisions &revisions);
 void add(const std::string &file);
+// The directory at a revision, as a read-only tree "<dir> (<revision>)" (revtree.h).
+std::string mount(const std::string &dir, const std::string &revision);
 
 const Backend &backend();
 

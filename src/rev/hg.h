@@ -15,6 +15,9 @@ std::string getPatch(const Revisions &revisions, const Files &files);
 Report commitFile(const Files &files, const std::string &message);
 Report revertFile(const Files &files);
 std::string viewLog(const std::string &file, const Revisions &revisions);
+// The directory at a revision: a read-only tree "<top> (<revision>)" of the whole repository
+// (revtree.h); the path returned points to the directory in it.
+std::string mount(const std::string &dir, const std::string &revision);
 
 const Backend &backend();
 

@@ -213,13 +213,14 @@ std::optional<std::string> findProgram(const std::string &name)
 std::vector<std::string> clientEnvironment()
 {
     // Dropped: what would send a client to another repository, another diff or merge program,
-    // a translated or user-formatted output, or a helper that asks the user for something.
+    // a translated or user-formatted output, a helper that asks the user for something, or
+    // options of the user's own for every run (RCS reads them from RCSINIT).
     static const char *const dropped[] = {
         "LANGUAGE", "LC_ALL", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR",
         "GIT_NAMESPACE", "GIT_EXTERNAL_DIFF", "GIT_DIFF_OPTS", "GIT_ASKPASS", "SSH_ASKPASS",
         "GIT_PAGER", "PAGER", "HGPLAINEXCEPT", "HGRCSKIPREPO", "BRZ_PROGRESS_BAR", "TERM",
         "PYTHONWARNINGS", "GIT_TRACE", "GIT_TRACE2", "GIT_TRACE2_EVENT", "GIT_TRACE2_PERF",
-        "GIT_CURL_VERBOSE", "GIT_FLUSH"};
+        "GIT_CURL_VERBOSE", "GIT_FLUSH", "RCSINIT"};
     const std::vector<std::pair<std::string, std::string>> set = {
         {"LC_ALL", stableLocale()},
         {"PAGER", "cat"},

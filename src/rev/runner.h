@@ -67,7 +67,7 @@ std::optional<std::string> findProgram(const std::string &name);
 // The environment clients run with: the program's own, with a stable locale, no pager, no
 // colour, no prompts (terminal, askpass helpers, credential managers), no system-wide Git
 // configuration, Mercurial's plain mode, and without the variables that would point Git at
-// another repository or another diff program.
+// another repository or another diff program, or give RCS options of the user's.
 std::vector<std::string> clientEnvironment();
 
 // Removes one trailing newline ("\n", or "\r\n").

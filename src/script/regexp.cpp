@@ -1,8 +1,12 @@
 #include "script/regexp.h"
 
+#include "script/requiredliteral.h"
 #include "script/tclinterp.h"
 
 #include <tcl.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace kelvo::script {
 
@@ -37,6 +41,27 @@ struct RegExp::Impl
 {
     Tcl_Obj *pattern = nullptr;
     Tcl_RegExp regexp = nullptr;
+    // A subject without it cannot match: most lines are then passed over at the cost of a
+    // substring search.
+    std::optional<RequiredLiteral> literal;
+    // The results of substituteAll for subjects seen before (lines repeat: in source code,
+    // "return 0;" and "}" occur thousands of times), for one replacement text. Expressions
+    // with capture groups cost tens of microseconds a line in the interpreter's engine. One
+    // slot per hash value, overwritten on collision: a lookup allocates nothing.
+    struct Slot
+    {
+        uint64_t hash = 0;
+        bool used = false, matched = false;
+        std::u16string subject, result;
+    };
+    static constexpr size_t kSlots = 1 << 15;
+    std::vector<Slot> slots;
+    std::u16string cachedReplacement;
+    // Subjects that do not repeat make remembering pure cost: the cache goes out of use as
+    // soon as fewer than one lookup in four was a hit over the last trial span.
+    static constexpr size_t kTrialLookups = 4096;
+    size_t lookups = 0, hits = 0;
+    bool caching = true;
     ~Impl()
     {
         if (pattern)
@@ -62,11 +87,14 @@ std::unique_ptr<RegExp> RegExp::compile(std::u16string_view pattern, bool nocase
         Tcl_ResetResult(interp);
         return nullptr;
     }
+    re->m_impl->literal = requiredLiteral(pattern, nocase);
     return re;
 }
 
 bool RegExp::matches(std::u16string_view subject) const
 {
+    if (m_impl->literal && !mayContain(*m_impl->literal, subject))
+        return false;
     Tcl_Obj *text = newUnicode(subject);
     Tcl_IncrRefCount(text);
     const int match = Tcl_RegExpExecObj(regexpInterp(), m_impl->regexp, text, 0, 0, 0);
@@ -76,6 +104,46 @@ bool RegExp::matches(std::u16string_view subject) const
 
 bool RegExp::substituteAll(std::u16string_view subject, std::u16string_view replacement,
                            std::u16string &out) const
+{
+    if (m_impl->literal && !mayContain(*m_impl->literal, subject))
+        return false;
+    Impl &impl = *m_impl;
+    if (!impl.caching)
+        return substituteUncached(subject, replacement, out);
+    if (impl.slots.empty() || impl.cachedReplacement != replacement) {
+        impl.slots.assign(Impl::kSlots, {});
+        impl.cachedReplacement = replacement;
+    }
+    uint64_t hash = 1469598103934665603ull; // FNV-1a over the code units
+    for (char16_t c : subject)
+        hash = (hash ^ c) * 1099511628211ull;
+    Impl::Slot &slot = impl.slots[hash & (Impl::kSlots - 1)];
+    ++impl.lookups;
+    if (slot.used && slot.hash == hash && slot.subject == subject) {
+        ++impl.hits;
+        if (slot.matched)
+            out = slot.result;
+        return slot.matched;
+    }
+    if (impl.lookups == Impl::kTrialLookups) {
+        if (impl.hits * 4 < impl.lookups) {
+            impl.caching = false;
+            impl.slots = {};
+            return substituteUncached(subject, replacement, out);
+        }
+        impl.lookups = impl.hits = 0;
+    }
+    slot.used = true;
+    slot.hash = hash;
+    slot.subject.assign(subject);
+    slot.matched = substituteUncached(subject, replacement, slot.result);
+    if (slot.matched)
+        out = slot.result;
+    return slot.matched;
+}
+
+bool RegExp::substituteUncached(std::u16string_view subject, std::u16string_view replacement,
+                                std::u16string &out) const
 {
     Tcl_Interp *interp = regexpInterp();
     Tcl_Obj *text = newUnicode(subject);

@@ -24,11 +24,15 @@ public:
     // The result of "regsub -all": every match replaced; in the replacement "&" and "\0"
     // stand for the match, "\1".."\9" for submatches, "\&" and "\\" are literal, any other
     // backslash is kept. Returns false (and leaves out untouched) when nothing matched.
+    // Results are remembered per subject, so a repeated line costs a lookup. Like the
+    // compiled expression itself, an object serves one thread at a time.
     bool substituteAll(std::u16string_view subject, std::u16string_view replacement,
                        std::u16string &out) const;
 
 private:
     RegExp() = default;
+    bool substituteUncached(std::u16string_view subject, std::u16string_view replacement,
+                            std::u16string &out) const;
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -7,6 +7,16 @@
 
 namespace kelvo::script {
 
+void finalizeTclAtThreadExit()
+{
+    // Thread-local objects end in the reverse order of their making: this one, made first,
+    // ends after the thread's interpreters.
+    thread_local struct Finalizer {
+        ~Finalizer() { Tcl_FinalizeThread(); }
+    } finalizer;
+    (void)finalizer;
+}
+
 void initializeTcl(const char *argv0)
 {
     static std::once_flag once;

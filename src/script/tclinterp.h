@@ -15,6 +15,11 @@ namespace kelvo::script {
 // Prepares the Tcl library once per process (encodings, init.tcl lookup). Safe to call often.
 void initializeTcl(const char *argv0 = nullptr);
 
+// For a thread other than the main one that may use the interpreter library (directly or
+// through a per-thread interpreter): call it first in the thread. The library's data of the
+// thread is then freed when the thread ends, after every per-thread interpreter made later.
+void finalizeTclAtThreadExit();
+
 struct EvalResult
 {
     bool ok = true;

@@ -1,6 +1,7 @@
 #include "session/diffsession.h"
 
 #include "script/paths.h"
+#include "script/tcllist.h"
 #include "startup/globals.h"
 
 #include <charconv>
@@ -52,6 +53,23 @@ template <> FieldAccess plain(std::optional<std::string> DiffSession::*m)
                 return true;
             },
             [m](const DiffSession &s) { return s.*m; }};
+}
+
+// A list field in Tcl list syntax; a text that is no list is refused.
+template <> FieldAccess plain(std::optional<std::vector<std::string>> DiffSession::*m)
+{
+    return {[m](DiffSession &s, const std::string &v) {
+                auto items = script::splitList(v);
+                if (!items)
+                    return false;
+                s.*m = std::move(*items);
+                return true;
+            },
+            [m](const DiffSession &s) -> std::optional<std::string> {
+                if (!(s.*m))
+                    return std::nullopt;
+                return script::mergeList(*(s.*m));
+            }};
 }
 
 template <> FieldAccess plain(int DiffSession::*m)
@@ -121,6 +139,7 @@ const std::map<std::string, FieldAccess> &fieldTable()
         {"RevFile", plain(&DiffSession::RevFile)},
         {"patchFile", plain(&DiffSession::patchFile)},
         {"patchData", plain(&DiffSession::patchData)},
+        {"reviewFiles", plain(&DiffSession::reviewFiles)},
         {"mapMax", plain(&DiffSession::mapMax)},
         {"mapNoChange", plain(&DiffSession::mapNoChange)},
         {"currHighLight", plain(&DiffSession::currHighLight)},

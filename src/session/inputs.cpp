@@ -388,7 +388,11 @@ void prepareInputsCommon(DiffSession &session)
     detectLineEnd(session, session.leftFile.value_or(""), &DiffSession::lefttranslation);
     session.separator = substBackslashes(session.separatorview);
     if (session.view == "table" && session.separator.empty()) {
-        if (auto found = detectSeparator(firstLineOf(session.leftFile.value_or(""), session.gz))) {
+        // The left file tells, unless it has no first line to tell from.
+        std::string first = firstLineOf(session.leftFile.value_or(""), session.gz);
+        if (first.empty())
+            first = firstLineOf(session.rightFile.value_or(""), session.gz);
+        if (auto found = detectSeparator(first)) {
             session.separator = found->separator;
             session.separatorview = found->separatorview;
         }

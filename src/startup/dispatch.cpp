@@ -113,7 +113,11 @@ std::string dispatch(const StartupRequest &request, WindowHost &host)
                 handled = true;
                 continue;
             }
-            if (!browse && !patch) {
+            // A patch is viewed as one even inside a work tree, where it is most often made
+            // (and is seldom under revision control itself).
+            const bool patchFile =
+                patch || endsWith(file, ".diff") || endsWith(file, ".patch") || file == "-";
+            if (!browse && !patchFile) {
                 const std::string system =
                     host.detectRevSystem(file, request.preferredRevSystem);
                 if (!system.empty()) {
@@ -124,7 +128,7 @@ std::string dispatch(const StartupRequest &request, WindowHost &host)
                 }
             }
             setSide(host, w, "left", file);
-            if (patch || endsWith(file, ".diff") || endsWith(file, ".patch") || file == "-") {
+            if (patchFile) {
                 host.setSessionField(w, "mode", "patch");
                 host.setSessionField(w, "patchFile", file);
                 host.setSessionField(w, "patchData", "");

@@ -2,6 +2,7 @@
 
 #include "archive/appfiles.h"
 #include "plugins/pluginfiles.h"
+#include "plugins/pluginhost.h"
 #include "plugins/preprocessrules.h"
 #include "script/tclinterp.h"
 #include "script/tcllist.h"
@@ -55,6 +56,7 @@ void readCommandLine(StartupRequest &request, const std::vector<std::string> &ar
     g.autoclose = false;
     g.ignorenewline = 0;
     g.defaultopts.clear();
+    g.defaultPlugin.reset();
 
     CommandLine &cl = request.commandLine;
     cl.cwd = cwd;
@@ -94,9 +96,23 @@ void readCommandLine(StartupRequest &request, const std::vector<std::string> &ar
     }
     const std::string plugin = t.optGet("-plugin");
     if (!plugin.empty()) {
+        const std::string info = t.optGet("-plugininfo");
+        const bool allow = t.optIsGiven("-pluginallow");
+        try {
+            g.defaultPlugin = plugins::createPluginInterp(plugin, info, allow);
+        } catch (const plugins::PluginError &e) {
+            throw CommandLineExit{kBadCommandLine,
+                                  "Error in plugin " + plugin + ": " + e.what() + "\n"};
+        }
+        if (!g.defaultPlugin) {
+            std::ostringstream out;
+            out << "Bad plugin: " << plugin << "\n";
+            plugins::printPlugins(out);
+            throw CommandLineExit{kBadCommandLine, out.str()};
+        }
         cl.opts["pluginname"] = plugin;
-        cl.opts["plugininfo"] = t.optGet("-plugininfo");
-        cl.opts["pluginallow"] = t.optIsGiven("-pluginallow") ? "1" : "0";
+        cl.opts["plugininfo"] = info;
+        cl.opts["pluginallow"] = allow ? "1" : "0";
     }
     g.defaultopts = cl.opts;
 }

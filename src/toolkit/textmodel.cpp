@@ -11,6 +11,15 @@ namespace {
 
 constexpr quint32 kChunkSize = 4u << 20;
 
+// Branch-free, so that the compiler vectorises it.
+bool isAscii(const char *p, size_t n)
+{
+    unsigned char high = 0;
+    for (size_t i = 0; i < n; ++i)
+        high |= static_cast<unsigned char>(p[i]);
+    return high < 0x80;
+}
+
 // Merges adjacent runs of one set and drops empty ones.
 void normalizeRuns(std::vector<TagRun> &runs)
 {
@@ -195,6 +204,19 @@ TextModel::Line TextModel::storeText(QStringView text, quint32 fmt)
         l.bytes = quint32(u.size());
         m_maxCols = std::max(m_maxCols, int(n) + 7 * int(text.count(QLatin1Char('\t'))));
     }
+    return l;
+}
+
+TextModel::Line TextModel::storeAscii(const char *text, quint32 bytes, bool tabs, quint32 fmt)
+{
+    Line l;
+    l.fmt = fmt;
+    std::memcpy(reserve(bytes, l.chunk, l.off), text, bytes);
+    l.bytes = bytes | kAscii;
+    int width = int(bytes);
+    if (tabs)
+        width += 7 * int(std::count(text, text + bytes, '\t'));
+    m_maxCols = std::max(m_maxCols, width);
     return l;
 }
 
@@ -603,6 +625,42 @@ void TextModel::append(QStringView text, SetId set)
         const int endCol = m_hasOpen ? int(m_open.text.size()) : 0;
         shiftMarksInsert(oldEnd, {lineCount(), endCol});
     }
+}
+
+void TextModel::appendUtf8(std::string_view text, SetId set)
+{
+    if (text.empty())
+        return;
+    const Line &last = m_lines.back();
+    if (m_undoOn || m_hasOpen || (last.bytes & ~kAscii) != 0 || last.fmt != 0 ||
+        text.back() != '\n') {
+        append(QString::fromUtf8(text.data(), qsizetype(text.size())), set);
+        return;
+    }
+    // Every line is whole and the last line is empty and untagged: each line is stored as
+    // append's fast path stores it.
+    const int firstLine = lineCount();
+    const quint32 emptyFmt = fullFormat(0, set);
+    const quint32 fullFmt = fullFormat(set, set);
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    const bool ascii = isAscii(p, text.size());
+    const bool tabs = std::memchr(p, '\t', text.size()) != nullptr;
+    while (p < end) {
+        const char *nl = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        const quint32 n = quint32(nl - p);
+        if (n == 0)
+            m_lines.back() = Line{0, 0, 0, emptyFmt};
+        else if (ascii || isAscii(p, n))
+            m_lines.back() = storeAscii(p, n, tabs, fullFmt);
+        else
+            m_lines.back() = storeText(QString::fromUtf8(p, qsizetype(n)), fullFmt);
+        m_lines.push_back(Line{});
+        p = nl + 1;
+    }
+    noteTags(set, firstLine, lineCount() - 1);
+    if (!m_marks.empty())
+        shiftMarksInsert({firstLine, 0}, {lineCount(), 0});
 }
 
 TextPos TextModel::insert(TextPos at, QStringView text, SetId set)

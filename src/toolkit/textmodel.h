@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -139,6 +140,9 @@ public:
     void clear();
     // Appends at the end; the fast path of a fill.
     void append(QStringView text, SetId set);
+    // The same for UTF-8 text: as append(QString::fromUtf8(text), set). Whole lines of ASCII
+    // go to the store as they are, without a detour through UTF-16.
+    void appendUtf8(std::string_view text, SetId set);
     TextPos insert(TextPos at, QStringView text, SetId set); // returns the end of the new text
     TextPos insertFragment(TextPos at, const Fragment &frag);
     void remove(TextPos from, TextPos to);
@@ -169,6 +173,8 @@ public:
     void setMergeTyping(bool on) { m_mergeTyping = on; }
     bool isUndoAvailable() const { return !m_undo.empty(); }
     bool isRedoAvailable() const { return !m_redo.empty(); }
+    int undoDepth() const { return int(m_undo.size()); }
+    int redoDepth() const { return int(m_redo.size()); }
     // Returns the position where the undone change happened, if any.
     std::optional<TextPos> undo();
     std::optional<TextPos> redo();
@@ -209,6 +215,7 @@ private:
 
     Line store(const LineData &d);
     Line storeText(QStringView text, quint32 fmt);
+    Line storeAscii(const char *text, quint32 bytes, bool tabs, quint32 fmt);
     void release(const Line &l);
     char *reserve(quint32 bytes, quint32 &chunk, quint32 &off);
     QString decodeText(const Line &l) const;

@@ -122,6 +122,12 @@ void TextPane::append(QStringView text, const QStringList &tags)
     contentChanged();
 }
 
+void TextPane::appendUtf8(std::string_view text, const QStringList &tags)
+{
+    m_model.appendUtf8(text, setOf(tags));
+    contentChanged();
+}
+
 TextPos TextPane::insert(TextPos at, QStringView text, const QStringList &tags)
 {
     TextPos end = m_model.insert(at, text, setOf(tags));
@@ -984,11 +990,21 @@ bool TextPane::mayDelete(TextPos from, TextPos to) const
     return false;
 }
 
+bool TextPane::lockedLine(int line) const
+{
+    if (m_policy != Policy::Line || m_lockedTag.isEmpty())
+        return false;
+    const std::optional<int> tag = m_tags.find(m_lockedTag);
+    return tag && m_model.setHas(m_model.newlineSet(line), *tag);
+}
+
 bool TextPane::userInsert(QStringView text)
 {
     if (text.isEmpty() || !mayInsert(text))
         return false;
     const TextPos at = cursorPos();
+    if (lockedLine(at.line))
+        return false;
     // Typed text takes the tags common to its neighbours.
     SetId before = at.col > 0 ? m_model.setAt({at.line, at.col - 1})
                               : (at.line > 1 ? m_model.newlineSet(at.line - 1) : 0);
@@ -1009,7 +1025,7 @@ bool TextPane::userDelete(TextPos from, TextPos to)
     to = clamp(to);
     if (to < from)
         std::swap(from, to);
-    if (from == to || !mayDelete(from, to))
+    if (from == to || !mayDelete(from, to) || lockedLine(from.line))
         return false;
     m_model.undoSeparator();
     m_model.remove(from, to);
@@ -1110,7 +1126,7 @@ void TextPane::deleteRange(TextPos a, TextPos b)
     b = clamp(b);
     if (b < a)
         std::swap(a, b);
-    if (a == b || !mayDelete(a, b))
+    if (a == b || !mayDelete(a, b) || lockedLine(a.line))
         return;
     m_model.setMergeTyping(true);
     m_model.remove(a, b);
@@ -1292,6 +1308,13 @@ QVariant TextPane::inputMethodQuery(Qt::InputMethodQuery q) const
         return QRect(m_padX - xOffset(), (c.line - topLine()) * m_lineHeight, 1, m_lineHeight);
     }
     return QAbstractScrollArea::inputMethodQuery(q);
+}
+
+bool TextPane::focusNextPrevChild(bool next)
+{
+    if (m_policy != Policy::None)
+        return false;
+    return QAbstractScrollArea::focusNextPrevChild(next);
 }
 
 // --- mouse ----------------------------------------------------------------------------------

@@ -51,6 +51,8 @@ public:
     void clear(); // text, marks, selection and undo history; tags and their looks stay
     // Tk "insert end text tags": the characters and line feeds of `text` get exactly `tags`.
     void append(QStringView text, const QStringList &tags = {});
+    // The same for UTF-8 text (invalid sequences shown as QString::fromUtf8 shows them).
+    void appendUtf8(std::string_view text, const QStringList &tags = {});
     TextPos insert(TextPos at, QStringView text, const QStringList &tags = {});
     void remove(TextPos from, TextPos to);
 
@@ -164,6 +166,9 @@ public:
     // The interception of user edits: what the policy lets through.
     bool mayInsert(QStringView text) const;
     bool mayDelete(TextPos from, TextPos to) const;
+    // Under the policy Line, a line whose line end carries this tag takes no user edit at all
+    // (e.g. the filler lines of a diff pane, which are not part of any file). Empty: none.
+    void setLockedLineTag(const QString &tag) { m_lockedTag = tag; }
     // User edits: checked against the policy, refused silently. Typed text takes the tags common
     // to the characters on both sides of the cursor.
     bool userInsert(QStringView text);
@@ -178,6 +183,10 @@ public:
     void undoSeparator() { m_model.undoSeparator(); }
     bool isUndoAvailable() const { return m_model.isUndoAvailable(); }
     bool isRedoAvailable() const { return m_model.isRedoAvailable(); }
+    // Steps in the undo and redo histories, so that a caller can tell whether a step it made
+    // is still the latest one.
+    int undoDepth() const { return m_model.undoDepth(); }
+    int redoDepth() const { return m_model.redoDepth(); }
     void undo();
     void redo();
 
@@ -245,6 +254,8 @@ protected:
     void focusInEvent(QFocusEvent *) override;
     void focusOutEvent(QFocusEvent *) override;
     bool viewportEvent(QEvent *) override;
+    // Tab types a tab in a pane that takes edits instead of moving the focus on.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     friend class PaneGroup;
@@ -272,11 +283,13 @@ private:
     TextPos prevChar(TextPos p) const;
     TextPos nextChar(TextPos p) const;
     void deleteRange(TextPos a, TextPos b);
+    bool lockedLine(int line) const;
 
     TextModel m_model;
     TagTable m_tags;
     mutable std::vector<Resolved> m_resolved;
     Policy m_policy = Policy::All;
+    QString m_lockedTag;
     PaneGroup *m_group = nullptr;
     QPointer<QScrollBar> m_externalH;
 

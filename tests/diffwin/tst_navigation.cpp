@@ -163,7 +163,8 @@ TEST_F(Navigation, MouseOnLineNumbers)
     // Right click on a block's number: its pop-up menu.
     QTest::mousePress(lines->viewport(), Qt::RightButton, {}, lines->lineRect(11).center());
     ASSERT_NE(currentPopup(), nullptr);
-    EXPECT_EQ(entries(currentPopup()), QStringList({"Select", "Mark for Separate Diff"}));
+    EXPECT_EQ(entries(currentPopup()),
+              QStringList({"Select", "Mark for Separate Diff", "Mark line for alignment"}));
     QTest::mouseRelease(lines->viewport(), Qt::RightButton, {}, lines->lineRect(11).center());
     currentPopup()->hide();
 }
@@ -254,7 +255,7 @@ TEST_F(Navigation, SeparateDiffOfTwoMarkedBlocks)
     entry(m, "Mark for Separate Diff")->trigger();
     EXPECT_EQ(w->session().separate1, "0");
     EXPECT_EQ(entries(buildHlPopup(*w, 2, 2, QPoint(2, 2))),
-              QStringList({"Select", "Separate Diff"}));
+              QStringList({"Select", "Separate Diff", "Mark line for alignment"}));
     entry(currentPopup(), "Separate Diff")->trigger();
 
     ASSERT_EQ(diffWindows().size(), before + 1);
@@ -283,7 +284,8 @@ TEST_F(Navigation, SeparateDiffOfTwoSelections)
     QTest::mousePress(left->viewport(), Qt::RightButton, {}, left->lineRect(4).center());
     EXPECT_EQ(zoomBalloon(*w), nullptr);
     ASSERT_NE(currentPopup(), nullptr);
-    EXPECT_EQ(entries(currentPopup()), QStringList({"Mark for Separate Diff"}));
+    EXPECT_EQ(entries(currentPopup()),
+              QStringList({"Mark for Separate Diff", "Mark line for alignment"}));
     QTest::mouseRelease(left->viewport(), Qt::RightButton, {}, left->lineRect(4).center());
     choose(currentPopup(), "Mark for Separate Diff");
     EXPECT_EQ(w->session().separate1, "");
@@ -296,7 +298,7 @@ TEST_F(Navigation, SeparateDiffOfTwoSelections)
     ASSERT_NE(currentPopup(), nullptr);
     QTest::mouseRelease(right->viewport(), Qt::RightButton, {}, right->lineRect(11).center());
     EXPECT_NE(currentPopup(), old);
-    ASSERT_EQ(entries(currentPopup()), QStringList({"Separate Diff"}));
+    ASSERT_EQ(entries(currentPopup()), QStringList({"Separate Diff", "Mark line for alignment"}));
     choose(currentPopup(), "Separate Diff");
     ASSERT_EQ(diffWindows().size(), before + 1);
     EXPECT_EQ(*diffWindows().back()->session().range, (std::array<int, 4>{3, 5, 110, 111}));

@@ -65,10 +65,16 @@ TEST_F(NavRun, MovedTextComparedOnItsOwn)
 
     // Mark the left block, then the right one: a new window on just those lines.
     const size_t before = diffWindows().size();
-    buildHlPopup(*w, 1, 0, QPoint(2, 2))->actions().last()->trigger();
-    QMenu *m = buildHlPopup(*w, 2, 1, QPoint(2, 2));
-    ASSERT_EQ(m->actions().last()->text(), "Separate Diff");
-    m->actions().last()->trigger();
+    auto entry = [](QMenu *menu, const QString &label) -> QAction * {
+        for (QAction *a : menu->actions())
+            if (a->text() == label)
+                return a;
+        return nullptr;
+    };
+    entry(buildHlPopup(*w, 1, 0, QPoint(2, 2)), "Mark for Separate Diff")->trigger();
+    QAction *separate = entry(buildHlPopup(*w, 2, 1, QPoint(2, 2)), "Separate Diff");
+    ASSERT_NE(separate, nullptr);
+    separate->trigger();
     ASSERT_EQ(diffWindows().size(), before + 1);
     DiffWindow *clone = diffWindows().back();
     ASSERT_TRUE(clone->session().range);

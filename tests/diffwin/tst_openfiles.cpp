@@ -201,13 +201,21 @@ TEST_F(Opening, PatchFileAndPastedPatchTurnTheWhitespaceOptionsOff)
     EXPECT_EQ(prefs().get("ignore"), " ");
     EXPECT_EQ(runs.size(), 2u);
 
-    // Nothing on the clipboard.
-    QGuiApplication::clipboard()->clear();
-    doPastePatch(*w);
-    ASSERT_FALSE(fake.calls.empty());
-    EXPECT_EQ(fake.calls.back().title, "Kelvo Error");
-    EXPECT_EQ(fake.calls.back().text, "Could not retreive clipboard");
-    EXPECT_EQ(runs.size(), 2u);
+    // Nothing on the clipboard, or an empty text: the window stays as it was.
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty text" : "nothing");
+        if (empty)
+            QGuiApplication::clipboard()->setText(QString());
+        else
+            QGuiApplication::clipboard()->clear();
+        fake.calls.clear();
+        doPastePatch(*w);
+        ASSERT_FALSE(fake.calls.empty());
+        EXPECT_EQ(fake.calls.back().title, "Kelvo Error");
+        EXPECT_EQ(fake.calls.back().text, "Could not retreive clipboard");
+        EXPECT_EQ(w->session().patchData, patch.toStdString());
+        EXPECT_EQ(runs.size(), 2u);
+    }
 }
 
 TEST_F(Opening, RevisionDiffOutsideVersionControl)

@@ -11,6 +11,7 @@
 #include "toolkit/windowregistry.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -315,4 +316,20 @@ TEST_F(DirDiffWindowTest, PreferencesDialogAppliesFilters)
     DirDiffWindow *w = openWindow();
     EXPECT_FALSE(row(w, "changed.txt").isValid());
     EXPECT_EQ(status(w, "sub"), "equal"); // nothing listed below it on either side
+}
+
+TEST_F(DirDiffWindowTest, PluginsEntryOpensThePluginDialogForFileComparisons)
+{
+    DirDiffWindow *w = openWindow();
+    QAction *plugins = nullptr;
+    for (QAction *a : w->findChildren<QAction *>())
+        if (a->text().remove('&') == "Plugins...")
+            plugins = a;
+    ASSERT_NE(plugins, nullptr);
+    ASSERT_TRUE(plugins->isEnabled());
+    plugins->trigger();
+    auto *dialog = w->findChild<QDialog *>(".dirdiff.prefplugin");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->close();
 }

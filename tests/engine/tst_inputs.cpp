@@ -5,6 +5,7 @@
 #include "enginetest.h"
 
 #include "engine/diff.h"
+#include "script/tclinterp.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -132,7 +133,10 @@ const IgnoreSigpipe ignoreSigpipe;
 template <typename F>
 auto withinTimeLimit(const std::string &what, F f)
 {
-    auto done = std::async(std::launch::async, f);
+    auto done = std::async(std::launch::async, [&f] {
+        kelvo::script::finalizeTclAtThreadExit();
+        return f();
+    });
     if (done.wait_for(kTimeLimit) != std::future_status::ready) {
         std::fprintf(stderr, "%s: no result within %lld s\n", what.c_str(),
                      static_cast<long long>(kTimeLimit.count()));

@@ -1,5 +1,7 @@
 #include "rev/revrepos.h"
 
+#include "rev/revrepos_classic.h"
+
 #include "rev/runner.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +64,10 @@ const char *const kSpace = "sub/sp ace.txt";
 const char *const kAccent = "\xc3\xa9t\xc3\xa9.txt";
 const char *const kQuotes = "quo\"te's.txt";
 
+} // namespace
+
+namespace history {
+
 void writeRev1(const fs::path &wc)
 {
     writeFile(wc / "a.txt", kA1);
@@ -90,6 +96,14 @@ void writeWorking(const fs::path &wc)
     writeFile(wc / "new.txt", "new\n");
     writeFile(wc / "junk.txt", "junk\n");
 }
+
+} // namespace history
+
+namespace {
+
+using history::writeRev;
+using history::writeRev1;
+using history::writeWorking;
 
 void buildGit(const fs::path &root, std::vector<std::string> &revs)
 {
@@ -257,6 +271,8 @@ fs::path fixtureRoot(const std::string &key)
         buildFossil(staging, revs);
     else if (key == "BZR")
         buildBzr(staging, revs);
+    else if (classic::builds(key))
+        classic::build(key, staging, revs);
     else
         throw BuildError("no fixture for " + key);
     std::string list;
@@ -312,6 +328,8 @@ std::string copyFixture(const std::string &key, const std::string &dir)
         const fs::path root = fixtureRoot(key);
         const fs::path copy = fs::path(dir) / lowerKey(key);
         fs::copy(root, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        if (classic::builds(key))
+            classic::afterCopy(key, root, copy);
         return (copy / "wc").string();
     } catch (const std::exception &e) {
         ADD_FAILURE() << "cannot build the " << key << " fixture: " << e.what();

@@ -161,8 +161,8 @@ TEST_F(RevSession, AFailedPreparationSaysWhyAndLeavesNothingBehind)
         {"an untracked file", "junk.txt", "", "", "GIT",
          {"the checked-in version", "junk.txt", "not in 'HEAD'"}},
         {"no system", "../loose.txt", "", "", "", {"is not under a revision control system"}},
-        {"a system without a backend here", "a.txt", "", "", "SVN",
-         {"Revision control with SVN is not available in this version."}},
+        {"a system without a backend here", "a.txt", "", "", "SCCS",
+         {"Revision control with SCCS is not available in this version."}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,16 +240,27 @@ TEST(Backends, OfferOnlyWhatTheyCanCarryOut)
     const std::vector<std::string> all = {"detect",     "ParseRevs",    "get",
                                           "getPatch",   "commitFile",   "revertFile",
                                           "viewLog",    "localChanges", "GetRevList",
-                                          "add",        "mount",        "GetCurrent"};
+                                          "add",        "mount",        "GetCurrent",
+                                          "current",    "LookForBranch"};
     const Case cases[] = {
         {"GIT",
          {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog",
-          "localChanges", "GetRevList", "add"}},
+          "localChanges", "GetRevList", "add", "mount"}},
         {"FOSSIL",
          {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "localChanges",
-          "GetRevList"}},
-        {"HG", {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog"}},
+          "GetRevList", "mount"}},
+        {"HG",
+         {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog",
+          "mount"}},
         {"BZR", {"detect", "ParseRevs", "get", "getPatch"}},
+        {"CVS",
+         {"detect", "ParseRevs", "get", "getPatch", "commitFile", "viewLog", "GetCurrent"}},
+        {"RCS", {"detect", "ParseRevs", "get", "getPatch"}},
+        {"CT", {"detect", "ParseRevs", "get", "getPatch", "current"}},
+        {"SVN",
+         {"detect", "ParseRevs", "get", "getPatch", "commitFile", "revertFile", "viewLog",
+          "localChanges", "GetRevList", "GetCurrent", "LookForBranch", "mount"}},
+        {"P4", {"detect", "ParseRevs", "get"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
@@ -260,6 +271,6 @@ TEST(Backends, OfferOnlyWhatTheyCanCarryOut)
                       std::find(c.offered.begin(), c.offered.end(), op) != c.offered.end())
                 << op;
     }
-    EXPECT_EQ(kelvo::rev::findBackend("SVN"), nullptr);
+    EXPECT_EQ(kelvo::rev::findBackend("SCCS"), nullptr);
     EXPECT_EQ(kelvo::rev::findBackend(""), nullptr);
 }

@@ -94,6 +94,11 @@ TEST(SessionFields, TextFormRoundTripsAndUnsetFieldsStayUnset)
     EXPECT_EQ(sessionField(s, "leftLabel"), "/a/b");
     EXPECT_EQ(s.currHighLight, -1);
     EXPECT_EQ(s.leftOK, 0);
+    // A list field, as start-up hands over the files of a review.
+    EXPECT_TRUE(setSessionField(s, "reviewFiles", "a.txt {b c.txt}"));
+    EXPECT_EQ(s.reviewFiles, (std::vector<std::string>{"a.txt", "b c.txt"}));
+    EXPECT_EQ(sessionField(s, "reviewFiles"), "a.txt {b c.txt}");
+    EXPECT_FALSE(setSessionField(s, "reviewFiles", "{unbalanced"));
 }
 
 TEST(TitleTail, Forms)

@@ -77,7 +77,18 @@ TEST(CommandLine, OutputsAndStatus)
         {"unknown paper", {"-printPaper", "b5"}, 2, paperMessage()},
         {"paper is case-insensitive", {"-printPaper", "A3"}, 0, kAccepted},
         {"glued revision", {"-rHEAD", "a.txt"}, 0, kAccepted},
-        {"unknown plugin", {"-plugin", "nosuch"}, 2, "Bad plugin: nosuch\nNo plugins found.\n"},
+        {"unknown plugin", {"-plugin", "nosuch"}, 2,
+         "Bad plugin: nosuch\nAvailable plugins:\n"
+         "Plugin \"backslash\" :  Compare with backslash-newline removed\n"
+         "Plugin \"binary\"    :  Compare binary files, in hex\n"
+         "Plugin \"csv\"       :  Compare comma separated value (CSV) files\n"
+         "Plugin \"grep\"      :  Compare after filtering lines\n"
+         "Plugin \"keyword\"   :  Ignore $Keywords$\n"
+         "Plugin \"nocase\"    :  Case insensitive matching\n"
+         "Plugin \"pdf\"       :  Compare text from PDF files. (needs pdftotext)\n"
+         "Plugin \"sort\"      :  Compare files after sorting lines\n"
+         "Plugin \"swap\"      :  Swap sides of contents\n"
+         "Plugin \"words\"     :  Compare set of words\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,8 +162,12 @@ TEST(CommandLine, PluginOptionsOnlyAfterThePlugin)
     EXPECT_EQ(usage.out.substr(usage.out.size() - tail.size()), tail);
     auto list = runProgram(kKelvo, {"-pluginlist"}, work.path(), env);
     EXPECT_EQ(list.status, 0);
-    EXPECT_NE(list.out.find("Available plugins:\nPlugin \"myplug\" :  Test plugin\n"),
-              std::string::npos);
+    // Listed with the standard plugins, in dictionary order.
+    EXPECT_NE(list.out.find("\nPlugin \"keyword\"   :  Ignore $Keywords$\n"
+                            "Plugin \"myplug\"    :  Test plugin\n"
+                            "Plugin \"nocase\"    :  Case insensitive matching\n"),
+              std::string::npos)
+        << list.out;
 }
 
 class ReadCommandLine : public ::testing::Test

@@ -164,9 +164,11 @@ TEST_F(Dispatch, ADirectoryAndAFileCompareTheFileWithItsNamesake)
 
 TEST_F(Dispatch, PatchesAndStandardInput)
 {
-    EXPECT_EQ(run({"x.patch"}), (std::vector<std::string>{"init", "window .diff0", "detect " + p("x.patch"),
-                                                          "diff .diff0"}));
+    // A patch made in a work tree is viewed, not compared with its revision.
+    host.underRevision = {p("x.patch")};
+    EXPECT_EQ(run({"x.patch"}), (std::vector<std::string>{"init", "window .diff0", "diff .diff0"}));
     EXPECT_EQ(host.sessions[".diff0"]["mode"], "patch");
+    EXPECT_EQ(host.sessions[".diff0"]["patchFile"], p("x.patch"));
     host.log.clear();
     // With -browse a single file is never checked for revision control.
     EXPECT_EQ(run({"-browse", "-"}),

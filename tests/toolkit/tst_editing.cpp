@@ -133,6 +133,33 @@ TEST_F(EditingTest, ProgramEditsIgnoreThePolicy)
     EXPECT_EQ(pane.text(), QStringLiteral("b\n"));
 }
 
+TEST_F(EditingTest, LockedLinesTakeNoUserEdits)
+{
+    TextPane pane;
+    pane.append(u"ab\n");
+    pane.append(u"\n\n", {QStringLiteral("padding")});
+    pane.append(u"cd\n");
+    pane.setLockedLineTag(QStringLiteral("padding"));
+    pane.setPolicy(TextPane::Policy::Line);
+    const QString before = pane.text();
+    for (int line : {2, 3}) {
+        pane.setCursorPos({line, 0});
+        QTest::keyClicks(&pane, "x");
+        QGuiApplication::clipboard()->setText(QStringLiteral("y"));
+        pane.paste();
+        key(pane, Qt::Key_Delete);
+        key(pane, Qt::Key_Backspace);
+    }
+    EXPECT_EQ(pane.text(), before);
+    pane.setCursorPos({4, 0});
+    QTest::keyClicks(&pane, "x");
+    EXPECT_EQ(pane.lineText(4), QStringLiteral("xcd")) << "a line after a locked one";
+    pane.setPolicy(TextPane::Policy::All);
+    pane.setCursorPos({2, 0});
+    QTest::keyClicks(&pane, "z");
+    EXPECT_EQ(pane.lineText(2), QStringLiteral("z")) << "only the policy Line locks";
+}
+
 TEST_F(EditingTest, TypedTextTakesTheTagsOfBothNeighbours)
 {
     TextPane pane;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace kelvo::toolkit;
@@ -200,3 +201,47 @@ TEST(TextModel, ReadsOutsideTheTextAreHarmless)
 }
 
 } // namespace
+
+// Appending UTF-8 leaves the model as appending the decoded text does: the lines, their
+// tags (also on line ends), the widest line and the tag ranges.
+TEST(TextModel, Utf8AppendsAgreeWithDecodedAppends)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> pieces; // appended in turn, with the tag set of their index
+        bool undo = false;
+    };
+    const std::vector<Case> cases = {
+        {"ascii lines", {"a\nbb\n\n", "ccc\n"}},
+        {"tabs widen the line", {"x\ty\n", "\t\t\n"}},
+        {"multi-byte and invalid bytes", {"\xc3\xa4\xce\xbb\n\xff\n", "ok\xc3\n", "\xe2\x82\n"}},
+        {"continuing an open line", {"start", " more\nnext\n"}},
+        {"no line feed at the end", {"a\n", "b"}},
+        {"with undo on", {"a\n", "b\xc3\xa4\n"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TextModel decoded, utf8;
+        decoded.setUndoEnabled(c.undo);
+        utf8.setUndoEnabled(c.undo);
+        std::vector<SetId> sets;
+        for (TextModel *m : {&decoded, &utf8})
+            sets = {0, m->internSet({1}), m->internSet({1, 2})};
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            const std::string &p = c.pieces[i];
+            decoded.append(QString::fromUtf8(p.data(), qsizetype(p.size())), sets[i % 3]);
+            utf8.appendUtf8(p, sets[i % 3]);
+        }
+        ASSERT_EQ(utf8.lineCount(), decoded.lineCount());
+        for (int line = 1; line <= decoded.lineCount(); ++line) {
+            const LineData a = decoded.lineData(line), b = utf8.lineData(line);
+            EXPECT_EQ(b.text, a.text) << line;
+            EXPECT_EQ(b.runs, a.runs) << line;
+            EXPECT_EQ(b.newlineSet, a.newlineSet) << line;
+        }
+        EXPECT_EQ(utf8.maxColumns(), decoded.maxColumns());
+        for (int tag : {1, 2})
+            EXPECT_EQ(utf8.tagRanges(tag), decoded.tagRanges(tag));
+    }
+}

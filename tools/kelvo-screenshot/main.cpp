@@ -5,21 +5,31 @@
 //   navigation  a 400-line comparison filled the way a run fills it, its third change shown;
 //   zoom        the zoom balloon that a right press on a changed line of that window shows;
 //   run         a real comparison of two generated 300-line files, on its third change.
+//   edit        a comparison in edit mode: filler rows gray, a block copied, a line typed in;
+//   table       two CSV files in the table view: titles, changed cells, rows of one side,
+//               cells cut short by maxwidth, a row selected;
+//   colours     the colour dialog, one background typed in and tested;
+//   font        the font dialog;
+//   patch       a unified patch of two files in the patch view, its first file highlighted.
 // Best under a real X server (QT_QPA_PLATFORM=xcb, or Xvfb); QT_QPA_PLATFORM=offscreen works
 // too. Exits with 2 on a bad command line, 1 when a picture could not be made or saved.
 
 #include "diffwin/diffwindow.h"
+#include "diffwin/colourdialogs.h"
 #include "diffwin/dodiff.h"
+#include "diffwin/editmode.h"
 #include "diffwin/navigation.h"
 #include "diffwin/providers.h"
 #include "diffwin/overviewmap.h"
 #include "diffwin/sessionops.h"
+#include "diffwin/tableview.h"
 #include "startup/globals.h"
 #include "startup/preferences.h"
 #include "toolkit/textpane.h"
 #include "toolkit/windowregistry.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -246,6 +256,124 @@ bool runScene(const QString &file)
     return save(w, file);
 }
 
+std::string writeTemp(const QTemporaryDir &dir, const std::string &name, const std::string &text)
+{
+    const std::string p = (dir.path() + "/").toStdString() + name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+}
+
+bool editScene(const QString &file)
+{
+    resetPreferences(true);
+    providers() = windowProviders();
+    QTemporaryDir dir;
+    const std::string a = "int main(void)\n{\n    int a = 1;\n    int b = 2;\n    int c = 3;\n"
+                          "    return a + b;\n}\n";
+    const std::string b = "int main(int argc, char **argv)\n{\n    int a = argc;\n"
+                          "    return a;\n}\n";
+    DiffWindow *w = newDiff(writeTemp(dir, "a.c", a), writeTemp(dir, "b.c", b));
+    if (!w)
+        return false;
+    allowEdit(*w);
+    TextPane *right = w->widgets().wDiff2;
+    right->setCursorPos({1, 9});
+    QTest::keyClicks(right, "/* edited */ ");
+    w->resize(900, 300);
+    QTest::qWait(100);
+    return save(w, file);
+}
+
+bool tableScene(const QString &file)
+{
+    resetPreferences(false);
+    providers() = windowProviders();
+    QTemporaryDir dir;
+    const std::string a = "id,name,city,amount\n1,Ann,Oslo,10\n2,Bob,\"Rome, Italy\",20\n"
+                          "3,Cid,Paris,30\n4,Dee,Lima,40\n5,Eve,Kyiv,50\n";
+    const std::string b = "id,name,city,amount\n1,Ann,Oslo,12\n2,Bob,\"Rome, Lazio\",20\n"
+                          "3,Cid,Paris,30\n3b,New,Row,35,extra field\n4,Dee,Lima,40\n"
+                          "5,Eve,Kyiv,a rather long amount cut short by maxwidth\n";
+    DiffWindow *w = makeDiffWin(nullptr, {"-table"});
+    setSideFile(w->session(), Side::Left, writeTemp(dir, "a.csv", a));
+    setSideFile(w->session(), Side::Right, writeTemp(dir, "b.csv", b));
+    w->session().maxwidth = 20;
+    w->show();
+    QCoreApplication::processEvents();
+    doDiff(*w);
+    tableView(*w)->selectRow(3);
+    w->resize(900, 360);
+    QTest::qWait(100);
+    return save(w, file);
+}
+
+bool coloursScene(const QString &file)
+{
+    resetPreferences(false);
+    ColourDialog *d = makePrefWin();
+    d->entry("bgchange")->setText("LightGoldenrod1");
+    Q_EMIT d->entry("bgchange")->textEdited("LightGoldenrod1");
+    d->testColor();
+    QTest::qWait(100);
+    const bool ok = save(d, file);
+    d->close();
+    return ok;
+}
+
+bool fontScene(const QString &file)
+{
+    resetPreferences(false);
+    chFont();
+    FontDialog *d = makeFontWin();
+    QTest::qWait(100);
+    const bool ok = save(d, file);
+    d->close();
+    return ok;
+}
+
+// A patch of two files: a changed pair, a block of two lines against one, an added line.
+bool patchScene(const QString &file)
+{
+    resetPreferences(true);
+    providers() = windowProviders();
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/fix.patch").toStdString();
+    std::ofstream(path, std::ios::binary)
+        << "diff --git a/src/main.c b/src/main.c\n"
+           "--- a/src/main.c\n"
+           "+++ b/src/main.c\n"
+           "@@ -10,7 +10,6 @@ int main(void)\n"
+           " {\n"
+           "     int count = 0;\n"
+           "-    puts(\"hello\");\n"
+           "-    puts(\"world\");\n"
+           "+    printf(\"hello, world\\n\");\n"
+           "     count++;\n"
+           "-    return 0;\n"
+           "+    return count;\n"
+           " }\n"
+           "diff --git a/README b/README\n"
+           "--- a/README\n"
+           "+++ b/README\n"
+           "@@ -1,3 +1,4 @@\n"
+           " Kelvo\n"
+           "+A viewer of differences.\n"
+           " \n"
+           " Build with cmake.\n";
+    DiffWindow *w = makeDiffWin();
+    w->session().mode = "patch";
+    w->session().patchFile = path;
+    w->session().patchData = std::string();
+    w->show();
+    QCoreApplication::processEvents();
+    providers().comparison.runComparison(*w);
+    w->resize(900, 600);
+    QTest::qWait(100);
+    findDiff(*w, +1);
+    QTest::qWait(100);
+    return save(w, file);
+}
+
 const std::map<std::string, std::function<bool(const QString &)>> &scenes()
 {
     static const std::map<std::string, std::function<bool(const QString &)>> all = {
@@ -253,6 +381,11 @@ const std::map<std::string, std::function<bool(const QString &)>> &scenes()
         {"navigation", navigationScene},
         {"zoom", zoomScene},
         {"run", runScene},
+        {"edit", editScene},
+        {"table", tableScene},
+        {"colours", coloursScene},
+        {"font", fontScene},
+        {"patch", patchScene},
     };
     return all;
 }

@@ -96,6 +96,23 @@ int CompareModel::rowCount(const QModelIndex &parent) const
 
 int CompareModel::columnCount(const QModelIndex &) const { return ColumnCount; }
 
+// A mounted revision may list files without their sizes: the size of a row is asked for
+// when the row is first shown, and kept.
+static std::optional<uint64_t> shownSize(const Node *n, Side side)
+{
+    const bool left = side == Side::Left;
+    const std::optional<uint64_t> &size = left ? n->leftSize : n->rightSize;
+    const std::string &path = n->path(side);
+    if (size || path.empty() || !(left ? n->virtLeft : n->virtRight))
+        return size;
+    const std::optional<EntryStatus> st = entryStatus(path, true, true);
+    if (!st)
+        return size;
+    Node *row = const_cast<Node *>(n); // a value the row leaves to be found later
+    (left ? row->leftSize : row->rightSize) = st->size;
+    return st->size;
+}
+
 QVariant CompareModel::data(const QModelIndex &index, int role) const
 {
     const Node *n = node(index);
@@ -106,9 +123,9 @@ QVariant CompareModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         switch (col) {
         case Structure: return displayName(n->name) + (n->isDirectory ? "/" : "");
-        case LeftSize: return n->isDirectory ? QString() : sizeText(n->leftSize);
+        case LeftSize: return n->isDirectory ? QString() : sizeText(shownSize(n, Side::Left));
         case LeftDate: return n->isDirectory ? QString() : dateText(n->leftMtime);
-        case RightSize: return n->isDirectory ? QString() : sizeText(n->rightSize);
+        case RightSize: return n->isDirectory ? QString() : sizeText(shownSize(n, Side::Right));
         case RightDate: return n->isDirectory ? QString() : dateText(n->rightMtime);
         default: return {};
         }

@@ -2,9 +2,15 @@
 
 #include "dirdiff/window/comparemodel.h"
 
+#include "diffwin/diffwindow.h"
+#include "diffwin/providers.h"
 #include "diffwin/sessionops.h"
+#include "rev/revtree.h"
+#include "session/diffsession.h"
 #include "session/locate.h"
+#include "session/tempfiles.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/display.h"
 
 #include <QContextMenuEvent>
 #include <QFile>
@@ -106,7 +112,55 @@ private:
     CompareView *m_view;
 };
 
+// A file of a mounted revision as a real file of its own, for a window or program that may
+// outlive the mount; other paths as they are. `copies` collects what was made.
+std::string readableCopy(const std::string &path, std::vector<std::string> &copies)
+{
+    const std::optional<std::string> copy = rev::detachedCopy(path);
+    if (!copy)
+        return path;
+    copies.push_back(*copy);
+    return *copy;
+}
+
 } // namespace
+
+void CompareView::openDiff(const std::string &left, const std::string &right)
+{
+    std::vector<std::string> copies;
+    std::string l, r;
+    try {
+        l = readableCopy(left, copies);
+        r = readableCopy(right, copies);
+    } catch (const std::exception &e) {
+        session::clearTmp(copies);
+        showError(QStringLiteral("File error"), decoded(e.what()));
+        return;
+    }
+    if (copies.empty()) {
+        diffwin::newDiff(left, right);
+        return;
+    }
+    // The window compares the copies under the names of the revision's files; the copies
+    // go with the window.
+    diffwin::DiffWindow *w = diffwin::makeDiffWin();
+    QObject::connect(w, &QObject::destroyed, [copies] { session::clearTmp(copies); });
+    toolkit::flushDisplay(w);
+    session::DiffSession &s = w->session();
+    session::setSideFile(s, session::Side::Left, l);
+    session::setSideFile(s, session::Side::Right, r);
+    s.leftLabel = left;
+    s.rightLabel = right;
+    s.mode.clear();
+    s.view.clear();
+    s.range.reset();
+    w->sessionChanged();
+    w->show();
+    w->raise();
+    toolkit::flushDisplay(w);
+    if (const auto &run = diffwin::providers().comparison.runComparison)
+        run(*w);
+}
 
 CompareView::CompareView(QWidget *parent) : QTreeView(parent)
 {
@@ -199,7 +253,8 @@ void CompareView::newTopDir(const std::string &left, const std::string &right)
 bool CompareView::canCopy(const Node *node, Side from) const
 {
     const Side to = from == Side::Left ? Side::Right : Side::Left;
-    return node && !node->isDirectory && !node->path(from).empty() && !m_tree->isProtected(to);
+    return node && !node->isDirectory && !node->path(from).empty() && !m_tree->isProtected(to) &&
+           !CompareTree::isReadOnly(node, to);
 }
 
 bool CompareView::confirm(const std::string &title, const std::string &text)
@@ -245,7 +300,14 @@ void CompareView::editFile(const std::string &file)
     QStringList args;
     for (size_t i = 1; i < cmd.size(); ++i)
         args << QString::fromStdString(cmd[i]);
-    args << decoded(file);
+    // A revision's file is edited as a read-only copy of its own.
+    std::vector<std::string> copies;
+    try {
+        args << decoded(readableCopy(file, copies));
+    } catch (const std::exception &e) {
+        showError(QStringLiteral("File error"), decoded(e.what()));
+        return;
+    }
     if (!QProcess::startDetached(QString::fromStdString(cmd[0]), args))
         showError(QStringLiteral("Kelvo Error"),
                   QStringLiteral("Could not start the editor %1").arg(QString::fromStdString(cmd[0])));
@@ -260,7 +322,7 @@ bool CompareView::openPair(const QModelIndex &index)
     // Opening a window lets pending events run; no slice may run inside it.
     QPointer<CompareView> self(this);
     m_tree->setPaused(true);
-    diffwin::newDiff(left, right);
+    openDiff(left, right);
     if (self)
         m_tree->setPaused(false);
     return true;
@@ -329,25 +391,25 @@ QMenu *CompareView::buildContextMenu(const QModelIndex &index, QWidget *parent)
         menu->addAction("Collapse all", this, [this] { openAll(false); });
     }
     if (!n->isDirectory && hasLeft && hasRight)
-        menu->addAction("Compare Files", this, [left, right] { diffwin::newDiff(left, right); });
+        menu->addAction("Compare Files", this, [this, left, right] { openDiff(left, right); });
     if (n->isDirectory) {
         if (hasLeft && hasRight)
             menu->addAction("Go down", this, [this, left, right] { newTopDir(left, right); });
         if (hasLeft)
             menu->addAction("Go down left", this, [this, left] { newTopDir(left, ""); });
-        if (hasLeft && !hasRight)
+        if (hasLeft && !hasRight && !CompareTree::isReadOnly(n, Side::Right))
             menu->addAction("Create Dir right", this,
                             onRow([](CompareView *v, Node *r) { v->createDir(r, Side::Right); }));
         if (hasRight)
             menu->addAction("Go down right", this, [this, right] { newTopDir("", right); });
-        if (hasRight && !hasLeft)
+        if (hasRight && !hasLeft && !CompareTree::isReadOnly(n, Side::Left))
             menu->addAction("Create Dir left", this,
                             onRow([](CompareView *v, Node *r) { v->createDir(r, Side::Left); }));
     }
     const bool leftCols = col == CompareModel::LeftSize || col == CompareModel::LeftDate;
     const bool rightCols = col == CompareModel::RightSize || col == CompareModel::RightDate;
     if (!n->isDirectory && hasLeft && (leftCols || oneSided)) {
-        if (!m_tree->isProtected(Side::Right))
+        if (canCopy(n, Side::Left))
             menu->addAction("Copy File to Right", this,
                             onRow([](CompareView *v, Node *r) { v->copyFile(r, Side::Left); }));
         menu->addAction("Edit Left File", this, [this, left] { editFile(left); });
@@ -355,10 +417,10 @@ QMenu *CompareView::buildContextMenu(const QModelIndex &index, QWidget *parent)
         if (!m_tree->rightMark.empty()) {
             const std::string mark = m_tree->rightMark;
             menu->addAction("Compare Left with " + decoded(mark), this,
-                            [left, mark] { diffwin::newDiff(left, mark); });
+                            [this, left, mark] { openDiff(left, mark); });
         }
     } else if (!n->isDirectory && hasRight && (rightCols || oneSided)) {
-        if (!m_tree->isProtected(Side::Left))
+        if (canCopy(n, Side::Right))
             menu->addAction("Copy File to Left", this,
                             onRow([](CompareView *v, Node *r) { v->copyFile(r, Side::Right); }));
         menu->addAction("Edit Right File", this, [this, right] { editFile(right); });
@@ -366,7 +428,7 @@ QMenu *CompareView::buildContextMenu(const QModelIndex &index, QWidget *parent)
         if (!m_tree->leftMark.empty()) {
             const std::string mark = m_tree->leftMark;
             menu->addAction("Compare Right with " + decoded(mark), this,
-                            [right, mark] { diffwin::newDiff(mark, right); });
+                            [this, right, mark] { openDiff(mark, right); });
         }
     }
     if (leftCols && !m_tree->isProtected(Side::Left))

@@ -44,6 +44,9 @@ public:
     QMenu *buildContextMenu(const QModelIndex &index, QWidget *parent);
     // Opens a diff window on a row that is a file on both sides; false for other rows.
     bool openPair(const QModelIndex &index);
+    // A diff window on two files; a file of a mounted revision is compared as a copy of its
+    // own (the window may outlive the mount) under the revision's name.
+    void openDiff(const std::string &left, const std::string &right);
     // The Copy column's buttons: whether copying the row's file from a side is offered now.
     bool canCopy(const Node *node, Side from) const;
     // CopyFile with its question; a failure is shown in an error box.

@@ -4,13 +4,18 @@
 #include "dirdiff/window/compareview.h"
 
 #include "diffwin/diffwindow.h"
+#include "diffwin/plugindialogs.h"
 #include "diffwin/providers.h"
 #include "diffwin/saveoptions.h"
+#include "rev/backend.h"
+#include "rev/error.h"
+#include "rev/revtree.h"
 #include "script/tcllist.h"
 #include "startup/globals.h"
 #include "startup/preferences.h"
 #include "toolkit/balloon.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/display.h"
 #include "toolkit/windowregistry.h"
 
 #include <QActionGroup>
@@ -33,6 +38,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <filesystem>
+#include <future>
 
 namespace kelvo::dirdiff {
 
@@ -72,6 +80,117 @@ QAction *providerAction(QMenu *menu, const QString &text, const std::function<vo
 std::string parentDirectory(const std::string &path)
 {
     return parentPath(path.empty() ? std::string(".") : path);
+}
+
+// The small window that says which revision is being listed.
+class MountProgress : public QWidget
+{
+public:
+    MountProgress()
+    {
+        setObjectName(QStringLiteral(".dirdiffX"));
+        setWindowTitle(QStringLiteral("Kelvo Dir Diff"));
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        auto *layout = new QVBoxLayout(this);
+        for (QLabel *&l : m_lines) {
+            l = new QLabel(this);
+            l->setTextFormat(Qt::PlainText);
+            layout->addWidget(l);
+        }
+    }
+    void showLine(int line, const std::string &text)
+    {
+        m_lines[line]->setText(QString::fromStdString(text));
+        if (!isVisible())
+            show();
+        toolkit::flushDisplay(this);
+    }
+
+private:
+    QLabel *m_lines[2] = {};
+};
+
+// The revisions typed on the command line (-r), each only when not empty.
+rev::Revisions typedRevisions()
+{
+    rev::Revisions typed;
+    const auto &opts = startup::globals().defaultopts;
+    for (const char *key : {"doptrev1", "doptrev2"})
+        if (auto it = opts.find(key); it != opts.end() && !it->second.empty())
+            typed.push_back(it->second);
+    return typed;
+}
+
+// A working directory compared with itself: when its system can mount revisions, the typed
+// revisions (or the current one) are mounted and become the sides. Returns false when a
+// revision could not be mounted; the mounts made are then undone.
+bool mountRevisions(DirDiffState &state, std::vector<std::string> &mounted)
+{
+    const auto &detect = providers().revision.detectSystem;
+    if (!detect)
+        return true;
+    std::error_code ec;
+    // Absolute, so that the change list's paths and the tree's right-hand paths agree.
+    std::string dir = std::filesystem::absolute(state.leftDir, ec).lexically_normal().string();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    const std::string key = detect(dir, "");
+    const rev::Backend *backend = key.empty() ? nullptr : rev::findBackend(key);
+    if (!backend || !backend->offers("mount"))
+        return true;
+    MountProgress progress;
+    try {
+        rev::Revisions typed = typedRevisions();
+        if (typed.empty()) {
+            if (backend->offers("localChanges")) {
+                const rev::Files changed = backend->localChanges(dir);
+                state.localChanges = ChangeList{dir, {changed.begin(), changed.end()}};
+            }
+            typed = {"_"};
+        }
+        const rev::Revisions revs = backend->ParseRevs(dir, typed);
+        const std::string rev1 = revs.empty() ? std::string() : revs[0];
+        const std::string rev2 = revs.size() > 1 ? revs[1] : std::string();
+        progress.showLine(0, "Collecting " + key + " info for rev " + rev1 + "...");
+        // The second revision is listed while the first is: the clients run side by side.
+        std::future<std::string> second;
+        if (!rev2.empty())
+            second = std::async(std::launch::async, backend->mount, dir, rev2);
+        std::string left;
+        try {
+            left = backend->mount(dir, rev1);
+        } catch (...) {
+            if (second.valid()) {
+                try {
+                    mounted.push_back(second.get());
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+        mounted.push_back(left);
+        std::string right = dir;
+        if (second.valid()) {
+            progress.showLine(1, "and rev " + rev2 + "...");
+            right = second.get();
+            mounted.push_back(right);
+        }
+        state.leftDir = left;
+        state.rightDir = right;
+    } catch (const std::exception &e) {
+        progress.close();
+        for (const std::string &m : mounted)
+            rev::unmountRevision(m);
+        mounted.clear();
+        const auto *re = dynamic_cast<const rev::Error *>(&e);
+        const std::string title = re && !re->title().empty() ? re->title() : "Kelvo Error";
+        toolkit::Dialogs::instance().ask(nullptr, toolkit::Dialogs::Icon::Error,
+                                         QString::fromStdString(title),
+                                         QString::fromStdString(e.what()),
+                                         toolkit::Dialogs::Buttons::Ok);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -131,6 +250,8 @@ DirDiffWindow::DirDiffWindow()
 
 DirDiffWindow::~DirDiffWindow()
 {
+    for (const std::string &m : m_mounts)
+        rev::unmountRevision(m);
     for (int id : m_watches)
         prefs().unwatch(id);
     toolkit::WindowRegistry &reg = toolkit::WindowRegistry::instance();
@@ -145,6 +266,11 @@ void DirDiffWindow::dispose()
     m_disposed = true;
     toolkit::WindowRegistry::instance().remove(objectName());
     hide();
+    // Nothing of the comparison runs on paths that are about to go.
+    m_tree->tree().setPaused(true);
+    for (const std::string &m : m_mounts)
+        rev::unmountRevision(m);
+    m_mounts.clear();
     deleteLater();
 }
 
@@ -263,9 +389,21 @@ void DirDiffWindow::buildMenus()
         ignoreKey->setChecked(prefs().isOn("dir,ignorekey"));
     });
     // Plugins join the directory comparison through setFileCompareSource; their dialog is
-    // the plugin feature's.
+    // the plugin feature's. A plugin chosen there compares the trees again.
     QAction *plugins = pref->addAction(mnemonicLabel("Plugins...", 1));
-    plugins->setEnabled(false);
+    connect(plugins, &QAction::triggered, this, [this] {
+        diffwin::DiffSession &session = diffwin::dirdiffPluginSession();
+        QDialog *dialog = diffwin::EditPrefPlugins(this, kWindowName,
+                                                   session, true);
+        const auto before = session.plugin;
+        connect(dialog, &QDialog::finished, this, [this, before] {
+            if (diffwin::dirdiffPluginSession().plugin == before)
+                return;
+            if (auto &source = fileCompareSource())
+                m_tree->setFileCompareHook(source());
+            doDirCompare();
+        });
+    });
     QMenu *niceMenu = pref->addMenu("Nice");
     auto *nices = new QActionGroup(niceMenu);
     for (const char *value : {"1", "50", "100", "1000"}) {
@@ -351,9 +489,19 @@ void DirDiffWindow::browseDir(Side side)
 
 DirDiffWindow *makeDirDiffWin()
 {
-    if (DirDiffWindow *old = openWindow())
+    DirDiffState &state = dirdiffState();
+    std::vector<std::string> mounts;
+    if (!state.leftDir.empty() && state.leftDir == state.rightDir &&
+        !mountRevisions(state, mounts))
+        return nullptr;
+    if (DirDiffWindow *old = openWindow()) {
+        // The revisions the old window shows stay for the new one.
+        mounts.insert(mounts.begin(), old->m_mounts.begin(), old->m_mounts.end());
+        old->m_mounts.clear();
         old->dispose();
+    }
     auto *w = new DirDiffWindow();
+    w->m_mounts = std::move(mounts);
     openWindow() = w;
     toolkit::WindowRegistry::instance().add(kWindowName, w);
     if (providers().windows.registerWindow)

@@ -53,8 +53,11 @@ public:
     void upDir(int side);
     // BrowseDir: a directory chooser for one side, then compare.
     void browseDir(Side side);
-    // Unregisters the name at once, hides the window and deletes it later.
+    // Unregisters the name at once, hides the window and deletes it later. The revisions it
+    // mounted are unmounted.
     void dispose();
+    // The mounted revisions (paths in them) the window owns until it goes.
+    const std::vector<std::string> &mounts() const { return m_mounts; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -71,11 +74,16 @@ private:
     QLabel *m_status = nullptr;
     bool m_disposed = false;
     std::vector<int> m_watches;
+    std::vector<std::string> m_mounts;
 };
 
 // makeDirDiffWin: replaces any open directory diff window by a new one on the directories of
 // dirdiffState(), registered, not yet shown; its first comparison starts at the next idle
-// moment.
+// moment. When both directories are the same working directory of a revision system that can
+// mount revisions, the revisions typed with -r (none: the current one, with the local change
+// list where the system has one) are mounted first, under a small progress window: the first
+// becomes the left directory, the second, when given, the right one. A revision that cannot
+// be mounted is shown in an error box and no window is made (nullptr).
 DirDiffWindow *makeDirDiffWin();
 // The open directory diff window, or nullptr.
 DirDiffWindow *dirDiffWindow();

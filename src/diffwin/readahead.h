@@ -1,0 +1,84 @@
+#pragma once
+
+// Reading ahead for a fill, on worker threads (std::thread), while the GUI thread writes the
+// panes. Both are optional speed-ups that never change what is shown:
+// - LineFeed: the lines of one input, read by a worker into blocks that the GUI thread takes
+//   in order. Without spare cores, or for a reader that must stay on its thread, the lines
+//   are read on the caller's thread.
+// - InlineAhead: the in-line comparison of the change blocks, computed by a worker from its
+//   own readers of the inputs. The fill asks for a result with the inputs it has; an answer
+//   is given only for exactly those inputs, and a fill that is ahead of the worker computes
+//   the result itself, so no call ever waits for the worker.
+// Only the GUI thread touches widgets; the workers see nothing but the files and their copies
+// of the options.
+
+#include "engine/diff.h"
+#include "engine/strings.h"
+#include "engine/textreader.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo::diffwin {
+
+class LineFeed
+{
+public:
+    // Reads `in`; `in` must outlive the feed.
+    explicit LineFeed(engine::TextReader &in);
+    ~LineFeed();
+    LineFeed(const LineFeed &) = delete;
+    LineFeed &operator=(const LineFeed &) = delete;
+
+    // As TextReader::nextLine: the view stays valid until the next call. A failure of the
+    // reader is thrown here, after the lines read before it.
+    bool nextLine(std::string_view &line);
+
+private:
+    struct Worker;
+    engine::TextReader &m_in;
+    std::unique_ptr<Worker> m_worker;
+};
+
+// What the fill computes for the changes, as the fill computes it.
+struct InlineSettings
+{
+    engine::StringOptions options;
+    std::u16string separator; // empty: none
+    int parse = 2;
+    std::string ignore;
+    bool nocase = false;
+};
+
+class InlineAhead
+{
+public:
+    // Starts the worker (when there are spare cores) on its own readers of the two files.
+    InlineAhead(const std::string &file1, const std::string &file2,
+                const engine::ChannelOptions &channel, std::vector<engine::Change> changes,
+                InlineSettings settings);
+    ~InlineAhead();
+    InlineAhead(const InlineAhead &) = delete;
+    InlineAhead &operator=(const InlineAhead &) = delete;
+
+    // The pieces of lines a (line1) and b (line2), when the worker has them for these inputs.
+    std::optional<std::vector<std::u16string>> pieces(int line1, int line2,
+                                                      const std::u16string &a,
+                                                      const std::u16string &b);
+    // The display codes of the block at line1/line2, when the worker has them for its lines.
+    std::optional<std::string> codes(int line1, int line2, const std::vector<std::string> &b1,
+                                     const std::vector<std::string> &b2);
+
+private:
+    struct Worker;
+    std::unique_ptr<Worker> m_worker;
+};
+
+// The pieces of a changed line pair with the fill's settings.
+std::vector<std::u16string> inlinePieces(const InlineSettings &settings, const std::u16string &a,
+                                         const std::u16string &b);
+
+} // namespace kelvo::diffwin
