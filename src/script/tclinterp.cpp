@@ -7,12 +7,22 @@
 
 namespace kelvo::script {
 
+namespace {
+std::atomic<bool> g_tclReady{false};
+}
+
 void finalizeTclAtThreadExit()
 {
     // Thread-local objects end in the reverse order of their making: this one, made first,
     // ends after the thread's interpreters.
     thread_local struct Finalizer {
-        ~Finalizer() { Tcl_FinalizeThread(); }
+        ~Finalizer()
+        {
+            // Without the library prepared there is nothing of the thread's to free (and
+            // the call would crash).
+            if (g_tclReady.load())
+                Tcl_FinalizeThread();
+        }
     } finalizer;
     (void)finalizer;
 }
@@ -20,7 +30,10 @@ void finalizeTclAtThreadExit()
 void initializeTcl(const char *argv0)
 {
     static std::once_flag once;
-    std::call_once(once, [argv0] { Tcl_FindExecutable(argv0); });
+    std::call_once(once, [argv0] {
+        Tcl_FindExecutable(argv0);
+        g_tclReady.store(true);
+    });
 }
 
 // Safe interpreters need a parent; this one is never used for anything else.
