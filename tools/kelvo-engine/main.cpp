@@ -13,8 +13,10 @@
 #include "script/tclinterp.h"
 
 #include <malloc.h>
+#include <tcl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -67,16 +69,28 @@ int main(int argc, char **argv)
         return usage();
     std::vector<std::string> rest(argv + k, argv + argc);
 
-    kelvo::script::Interp interp;
-    kelvo::engine::registerTclCommands(interp.raw());
-    interp.setVar("argv0", scriptName);
-    interp.setVar("argv", kelvo::script::mergeList(rest));
-    interp.setVar("argc", std::to_string(rest.size()));
-    const kelvo::script::EvalResult result = interp.eval(script);
+    // Kept to the end: deleting it only frees what the process is about to give back.
+    auto *interp = new kelvo::script::Interp(kelvo::script::Interp::Kind::Full,
+                                             kelvo::script::Interp::Library::OnFirstUse);
+    kelvo::engine::registerTclCommands(interp->raw());
+    interp->setVar("argv0", scriptName);
+    interp->setVar("argv", kelvo::script::mergeList(rest));
+    interp->setVar("argc", std::to_string(rest.size()));
+    const kelvo::script::EvalResult result = interp->eval(script);
+    // What the script wrote on its channels and has not yet been written out (stdout
+    // keeps a last line without its newline) goes first.
+    for (int channel : {TCL_STDOUT, TCL_STDERR})
+        if (Tcl_Channel c = Tcl_GetStdChannel(channel))
+            Tcl_Flush(c);
+    int status = 0;
     if (!result.ok) {
         std::cerr << result.value << "\n";
-        return 1;
+        status = 1;
+    } else {
+        std::cout << result.value << "\n";
     }
-    std::cout << result.value << "\n";
-    return 0;
+    std::cout.flush();
+    std::cerr.flush();
+    // No teardown of the interpreter and the library: the process ends here.
+    std::_Exit(status);
 }
