@@ -701,6 +701,7 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
     }
     out.m = in.m;
     out.n = in.n;
+    in.workers = pool ? &*pool : nullptr;
     out.J = lcsCore(in, o);
     in = CoreInput{};
 

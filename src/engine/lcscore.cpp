@@ -130,6 +130,23 @@ void sizeOnThreads(BigVector<T> &v, size_t n, Workers &workers)
     v.resize(n);
 }
 
+// Runs body(from, to) over [begin, end) cut into ranges, on the threads of workers when
+// there are enough items to repay them, else on the calling thread at once.
+template <typename Body>
+void inRanges(Workers *workers, size_t begin, size_t end, Body body)
+{
+    constexpr size_t kItemsPerRange = 1 << 16;
+    const size_t items = end > begin ? end - begin : 0;
+    if (!workers || workers->size() < 2 || items < 2 * kItemsPerRange) {
+        body(begin, end);
+        return;
+    }
+    const size_t ranges = std::min<size_t>(4 * workers->size(), items / kItemsPerRange);
+    workers->run(ranges, [&](size_t k) {
+        body(begin + items * k / ranges, begin + items * (k + 1) / ranges);
+    });
+}
+
 // A second-sequence line on its way into E.
 struct ClassRecord
 {
@@ -1096,12 +1113,17 @@ void postProcessForbidden(const CoreInput &in, const DiffOptions &o, std::vector
                           PassTables &tables)
 {
     const int m = in.m, n = in.n;
-    std::vector<char> forbidden2(n + 1, 0);
-    std::vector<uint32_t> hash2(n + 1, 0);
-    for (int k = 1; k <= n; ++k) {
-        forbidden2[in.E[k].serial] = in.E[k].forbidden;
-        hash2[in.E[k].serial] = in.E[k].hash;
-    }
+    // Every position of the second sequence is written once (E holds each line once).
+    BigBuffer<char> forbidden2(static_cast<size_t>(n) + 1);
+    BigBuffer<uint32_t> hash2(static_cast<size_t>(n) + 1);
+    forbidden2[0] = 0;
+    hash2[0] = 0;
+    inRanges(in.workers, 1, static_cast<size_t>(n) + 1, [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            forbidden2[in.E[k].serial] = in.E[k].forbidden;
+            hash2[in.E[k].serial] = in.E[k].hash;
+        }
+    });
     tables.cursors.assign(static_cast<size_t>(n) + 2, 0);
     std::vector<Listed> left, right;
     left.reserve(25);
@@ -1158,26 +1180,31 @@ std::vector<int> lcsCore(CoreInput &in, const DiffOptions &o)
     std::vector<int> J(in.m + 1, 0);
     if (in.m == 0 || in.n == 0)
         return J;
-    constexpr int kAhead = 16; // lines whose class heads are fetched ahead
-    for (int i = 1; i <= in.m; ++i) {
-        if (i + kAhead <= in.m)
-            __builtin_prefetch(&in.E[in.P[i + kAhead].cls]);
-        LineEntry &line = in.P[i];
-        if (line.cls == 0)
-            continue;
-        const bool empty = o.noempty && line.hash == 0;
-        const bool large = in.E[line.cls].count > o.pivot;
-        if (empty || large) {
-            line.forbidden = true;
-            if (in.E[line.cls].forbidden)
-                continue; // the class is marked already
-            for (int p = line.cls;; ++p) {
-                in.E[p].forbidden = true;
-                if (in.E[p].last)
-                    break;
+    // The lines of classes above the pivot (and, with noempty, the empty ones) are
+    // forbidden, and so are the classes of such lines. Ranges of lines may meet the same
+    // class at once: its marks are stored atomically, all of the same value.
+    inRanges(in.workers, 1, static_cast<size_t>(in.m) + 1, [&](size_t from, size_t to) {
+        constexpr size_t kAhead = 16; // lines whose class heads are fetched ahead
+        for (size_t i = from; i < to; ++i) {
+            if (i + kAhead < to)
+                __builtin_prefetch(&in.E[in.P[i + kAhead].cls]);
+            LineEntry &line = in.P[i];
+            if (line.cls == 0)
+                continue;
+            const bool empty = o.noempty && line.hash == 0;
+            const bool large = in.E[line.cls].count > o.pivot;
+            if (empty || large) {
+                line.forbidden = true;
+                if (std::atomic_ref<bool>(in.E[line.cls].forbidden).load(std::memory_order_relaxed))
+                    continue; // the class is marked already
+                for (int p = line.cls;; ++p) {
+                    std::atomic_ref<bool>(in.E[p].forbidden).store(true, std::memory_order_relaxed);
+                    if (in.E[p].last)
+                        break;
+                }
             }
         }
-    }
+    });
     const Range whole{o.rFrom1, o.rTo1, o.rFrom2, o.rTo2};
     PassTables tables;
     if (Pass(in, o, whole, in.m, false, tables).run(J))

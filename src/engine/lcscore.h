@@ -40,12 +40,18 @@ struct LineEntry
     bool forbidden = false;
 };
 
+class Workers;
+
 struct CoreInput
 {
     int m = 0; // lines of the first sequence (1..m)
     int n = 0; // lines of the second sequence (1..n)
     BigVector<LineEntry> P;  // index 0..m
     BigVector<ClassEntry> E; // index 0..n
+    // Threads that lcsCore may use for the steps that walk every line apart from the
+    // others (marking the forbidden lines, the tables of the gap post-processing); none:
+    // the calling thread alone.
+    Workers *workers = nullptr;
 };
 
 // Builds E from the hashes of the second sequence (second[1..n]); lines before first2 carry
@@ -66,7 +72,6 @@ void assignClasses(CoreInput &in, int first2, const BigVector<uint64_t> &sortedL
 // from1 get none) and in.m, in.n are set. The lines are dealt into buckets by the top bits
 // of their hashes, which keep the order of the hashes, and each bucket is sorted and its
 // classes assigned on its own.
-class Workers;
 void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int first2,
                        const std::vector<std::span<const LineHash>> &first, int from1,
                        Workers &workers, CoreInput &in);
