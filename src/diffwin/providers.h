@@ -82,6 +82,9 @@ struct PluginProvider
 struct MergeProvider
 {
     WindowOp openMergeWindow;
+    // Whether the window may go although its merge result is not saved: asks the user then.
+    // Unset: nothing to lose.
+    std::function<bool(DiffWindow &)> confirmClose;
 };
 
 // Edit mode.
