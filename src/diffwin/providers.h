@@ -101,6 +101,8 @@ struct EditingProvider
     // Before a window goes (Close, Quit, the window manager): whether edits that were not saved
     // may be lost, asking the user when there are any. Unset: windows go without asking.
     std::function<bool(DiffWindow &)> confirmClose;
+    // The same before the panes are filled anew (Redo Diff, other files, a drop).
+    std::function<bool(DiffWindow &)> confirmRerun;
 };
 
 // Manual alignment.
