@@ -132,4 +132,10 @@ TEST(Driver, EvaluatesScriptsAndReportsErrors)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "b");
     EXPECT_EQ(r.err, "e\n");
+    // A channel the script left open holds all it was given.
+    const std::string left = dir.file("left-open.txt");
+    r = runDriver("-c 'set f [open " + left + " w]; puts $f a; puts -nonewline $f b'", dir);
+    EXPECT_EQ(r.status, 0);
+    std::ifstream leftIn(left);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(leftIn), {}), "a\nb");
 }

@@ -69,14 +69,16 @@ int main(int argc, char **argv)
         return usage();
     std::vector<std::string> rest(argv + k, argv + argc);
 
-    // Kept to the end: deleting it only frees what the process is about to give back.
-    auto *interp = new kelvo::script::Interp(kelvo::script::Interp::Kind::Full,
-                                             kelvo::script::Interp::Library::OnFirstUse);
-    kelvo::engine::registerTclCommands(interp->raw());
-    interp->setVar("argv0", scriptName);
-    interp->setVar("argv", kelvo::script::mergeList(rest));
-    interp->setVar("argc", std::to_string(rest.size()));
-    const kelvo::script::EvalResult result = interp->eval(script);
+    kelvo::script::EvalResult result;
+    {
+        kelvo::script::Interp interp(kelvo::script::Interp::Kind::Full,
+                                     kelvo::script::Interp::Library::OnFirstUse);
+        kelvo::engine::registerTclCommands(interp.raw());
+        interp.setVar("argv0", scriptName);
+        interp.setVar("argv", kelvo::script::mergeList(rest));
+        interp.setVar("argc", std::to_string(rest.size()));
+        result = interp.eval(script);
+    } // deleting the interpreter closes the channels the script left open, writing them out
     // What the script wrote on its channels and has not yet been written out (stdout
     // keeps a last line without its newline) goes first.
     for (int channel : {TCL_STDOUT, TCL_STDERR})
@@ -91,6 +93,6 @@ int main(int argc, char **argv)
     }
     std::cout.flush();
     std::cerr.flush();
-    // No teardown of the interpreter and the library: the process ends here.
+    // No teardown of the library and of the process's other objects: it ends here.
     std::_Exit(status);
 }
