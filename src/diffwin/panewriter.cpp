@@ -83,6 +83,11 @@ PaneWriter::PaneWriter(TextPane *lines1, TextPane *text1, TextPane *lines2, Text
 {
 }
 
+void PaneWriter::setSource(Side side, std::shared_ptr<const toolkit::TextSource> source)
+{
+    m_source[sideIndex(side)] = std::move(source);
+}
+
 void PaneWriter::put(TextPane *pane, QStringView text, const QStringList &tagList)
 {
     if (pane)
@@ -111,8 +116,13 @@ void PaneWriter::flush()
         Batch &b = m_batch[sideIndex(side)];
         if (b.numbers.empty())
             continue;
-        if (TextPane *text = textPane(side))
-            text->appendUtf8(b.text, tags().of(Kind::Equal));
+        if (TextPane *text = textPane(side)) {
+            const std::shared_ptr<const toolkit::TextSource> &source = m_source[sideIndex(side)];
+            if (source && b.from != kNoOffset)
+                text->appendUtf8(b.text, tags().of(Kind::Equal), source, b.from);
+            else
+                text->appendUtf8(b.text, tags().of(Kind::Equal));
+        }
         if (TextPane *numbers = linePane(side))
             numbers->appendUtf8(b.numbers, tags().of(Kind::Equal));
         b.text.clear();

@@ -9,6 +9,9 @@
 //   in pieces of about kBatchBytes, tagged "equal" throughout. Anything else written first
 //   appends what is queued (both sides), so the panes always get the rows in call order;
 //   flush() does it on its own (before the window shows the first screen, at the end).
+//   Where a side has a source (setSource) and an equal line comes with its offset in it (the
+//   line is exactly those bytes, followed by a line feed), the text pane keeps where the line
+//   is rather than a copy of it: equal lines are most of the text of a large pair.
 // - The line numbers of a change block get the block tag "hl<k>" (rowkind.h); k is asked of
 //   the block-number function at each write, so the caller closes a block by counting on.
 // - A missing pane (nullptr) gets nothing; the other panes are written as usual.
@@ -25,6 +28,8 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +37,7 @@
 
 namespace kelvo::toolkit {
 class TextPane;
+class TextSource;
 }
 
 namespace kelvo::diffwin {
@@ -54,12 +60,24 @@ public:
     TextPane *linePane(Side side) const { return m_lines[sideIndex(side)]; }
     TextPane *textPane(Side side) const { return m_text[sideIndex(side)]; }
 
+    // The bytes the equal lines of a side may be read back from (nullptr: none).
+    void setSource(Side side, std::shared_ptr<const toolkit::TextSource> source);
+
     // --- equal rows ------------------------------------------------------------------------
+    static constexpr std::uint64_t kNoOffset = UINT64_MAX;
     // An equal line, queued; `line` is UTF-8 without its line feed and need not outlive the call.
+    // `offset`: where the line is in the side's source, when it is those very bytes.
     // Inline: a fill calls it for almost every line.
-    void queueEqual(Side side, int number, std::string_view line)
+    void queueEqual(Side side, int number, std::string_view line, std::uint64_t offset = kNoOffset)
     {
         Batch &b = m_batch[sideIndex(side)];
+        if (b.from != kNoOffset && offset != b.next && !b.text.empty())
+            flush(); // not the next bytes of the source: a batch is one piece of it
+        if (b.text.empty())
+            b.from = offset;
+        else if (offset == kNoOffset)
+            b.from = kNoOffset;
+        b.next = offset + line.size() + 1;
         b.text.append(line);
         b.text.push_back('\n');
         appendLineNumber(b.numbers, number);
@@ -121,12 +139,15 @@ private:
     struct Batch
     {
         std::string text, numbers;
+        // Where text is in the source (kNoOffset: not a piece of it), and the next byte there.
+        std::uint64_t from = kNoOffset, next = kNoOffset;
     };
 
     TextPane *m_lines[2];
     TextPane *m_text[2];
     BlockNumber m_block;
     Batch m_batch[2];
+    std::shared_ptr<const toolkit::TextSource> m_source[2];
     bool m_hasBlockTag = false;
     int m_blockTagNumber = 0;
     QString m_blockTag;
