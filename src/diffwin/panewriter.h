@@ -11,7 +11,8 @@
 //   flush() does it on its own (before the window shows the first screen, at the end).
 //   Where a side has a source (setSource) and an equal line comes with its offset in it (the
 //   line is exactly those bytes, followed by a line feed), the text pane keeps where the line
-//   is rather than a copy of it: equal lines are most of the text of a large pair.
+//   is rather than a copy of it: equal lines are most of the text of a large pair. Their
+//   line numbers are never copied: the line-number panes read them from lineNumberText().
 // - The line numbers of a change block get the block tag "hl<k>" (rowkind.h); k is asked of
 //   the block-number function at each write, so the caller closes a block by counting on.
 // - A missing pane (nullptr) gets nothing; the other panes are written as usual.
@@ -45,6 +46,11 @@ namespace kelvo::diffwin {
 // A line number as the line-number panes show it: "%3d: " and a line feed, appended to `out`.
 void appendLineNumber(std::string &out, int number);
 
+// The line numbers 1, 2, 3, ... as appendLineNumber writes them, one after the other, as the
+// bytes of a source that is made when they are read; numberOffset(n) is where n starts.
+const std::shared_ptr<const toolkit::TextSource> &lineNumberText();
+std::uint64_t numberOffset(int number);
+
 class PaneWriter
 {
 public:
@@ -71,13 +77,18 @@ public:
     void queueEqual(Side side, int number, std::string_view line, std::uint64_t offset = kNoOffset)
     {
         Batch &b = m_batch[sideIndex(side)];
-        if (b.from != kNoOffset && offset != b.next && !b.text.empty())
-            flush(); // not the next bytes of the source: a batch is one piece of it
-        if (b.text.empty())
+        // A batch is read back only as one piece of the source, with numbers one after another.
+        if (b.text.empty()) {
             b.from = offset;
-        else if (offset == kNoOffset)
-            b.from = kNoOffset;
-        b.next = offset + line.size() + 1;
+            b.firstNumber = number;
+        } else {
+            if (offset != b.next)
+                b.from = kNoOffset;
+            if (number != b.nextNumber)
+                b.firstNumber = 0;
+        }
+        b.next = offset == kNoOffset ? kNoOffset : offset + line.size() + 1;
+        b.nextNumber = number + 1;
         b.text.append(line);
         b.text.push_back('\n');
         appendLineNumber(b.numbers, number);
@@ -141,6 +152,9 @@ private:
         std::string text, numbers;
         // Where text is in the source (kNoOffset: not a piece of it), and the next byte there.
         std::uint64_t from = kNoOffset, next = kNoOffset;
+        // The number of the first line when the numbers follow one another (else 0), and the
+        // number after the last.
+        int firstNumber = 0, nextNumber = 0;
     };
 
     TextPane *m_lines[2];
