@@ -721,6 +721,8 @@ void TextModel::appendUtf8(std::string_view text, SetId set,
     const char *const end = p + text.size();
     std::uint64_t windowBase = UINT64_MAX;
     quint32 window = 0;
+    const bool allAscii = isAscii(p, text.size());
+    const bool tabs = std::memchr(p, '\t', text.size()) != nullptr;
     while (p < end) {
         const char *nl = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
         const quint32 n = quint32(nl - p);
@@ -733,9 +735,10 @@ void TextModel::appendUtf8(std::string_view text, SetId set,
                 window = sourceChunk(source, base);
                 windowBase = base;
             }
-            const bool ascii = isAscii(p, n);
+            const bool ascii = allAscii || isAscii(p, n);
             int width = ascii ? int(n) : int(QString::fromUtf8(p, qsizetype(n)).size());
-            width += 7 * int(std::count(p, p + n, '\t'));
+            if (tabs)
+                width += 7 * int(std::count(p, p + n, '\t'));
             m_maxCols = std::max(m_maxCols, width);
             m_lines.back() = Line{window, quint32(at - base), n | (ascii ? kAscii : 0), fullFmt};
         }
