@@ -3,8 +3,8 @@
 #include "toolkit/textpane.h"
 
 #include <algorithm>
-#include <climits>
 #include <array>
+#include <climits>
 #include <iterator>
 
 namespace kelvo::diffwin {
