@@ -339,6 +339,7 @@ public:
 
 private:
     static constexpr size_t kAnchoredFrom = 256;
+    static constexpr size_t kCrowded = 16; // anchors of one text that make anchors not pay
     static constexpr size_t kAhead = 32; // slots fetched this many windows ahead
     // A table costs about as much as reading s2 this many times (once while it fits in the
     // caches): the plain searches of a window length may read that much before it is made.
@@ -424,6 +425,13 @@ private:
             std::sort(m_anchors.begin(), m_anchors.end(), [](const Anchor &a, const Anchor &b) {
                 return a.hash != b.hash ? a.hash < b.hash : a.p < b.p;
             });
+            // Many anchors of one text (periodic text) would each be tried at every place
+            // of that text in s1.
+            for (size_t k = 0, same = 0; k < m_anchors.size(); ++k) {
+                same = k > 0 && m_anchors[k].hash == m_anchors[k - 1].hash ? same + 1 : 1;
+                if (same > kCrowded)
+                    return TooCostly;
+            }
             size_t bits = 4096;
             while (bits < 16 * m_anchors.size())
                 bits *= 2;
@@ -435,6 +443,8 @@ private:
             }
         }
         ++m_call;
+        if (m_stretchEnd.size() > 4096)
+            m_stretchEnd.clear(); // only this call's entries count
         size_t steps = 0;
         const size_t budget = m_l1 + m_l2;
         size_t bestT = SIZE_MAX, bestI = 0;

@@ -374,14 +374,18 @@ TEST(DiffStrings, SearchesOfLongLinesFindWhatAScanFinds)
         return s;
     };
     const std::vector<std::vector<std::string>> optionSets = {
-        {}, {"-b"}, {"-w"}, {"-nocase"}, {"-words"}, {"-words", "-nocase"}, {"-b", "-words"}};
+        {}, {"-b"}, {"-nocase"}, {"-words"}, {"-words", "-nocase"}, {"-w", "-words"}};
     std::mt19937 rng(41);
     for (const Shape &shape : shapes) {
         for (int round = 0; round < 2; ++round) {
             const std::u16string a = shape.text(rng, shape.size / 2 + rng() % shape.size);
+            std::u16string around(1, u'\t'); // most of a, inside other text
+            around += shape.text(rng, 50);
+            around += a.substr(0, a.size() - 1);
+            around += shape.text(rng, 50);
             const std::u16string pairs[][2] = {
                 {a, edited(rng, a, shape.edits)},
-                {a, u"\t" + shape.text(rng, 50) + a.substr(0, a.size() - 1) + shape.text(rng, 50)},
+                {a, around},
                 {a, shape.text(rng, a.size())},
             };
             for (const auto &pair : pairs) {
