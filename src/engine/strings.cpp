@@ -288,7 +288,7 @@ public:
         m_l2 = l2;
         m_h1.make(m_h1.strong());
         m_h2.make(m_h1.strong());
-        m_tableLen = m_plainLen = m_anchorLen = 0;
+        m_tableLen = m_plainLen = m_anchorLen = m_togetherLen = 0;
         m_anchorsTooCostly = false;
     }
 
@@ -309,7 +309,20 @@ public:
             }
         }
         for (; t + len <= m_l1; ++t) {
-            const size_t at = occurrence(s1, s2, t, len);
+            size_t at = occurrence(s1, s2, t, len);
+            if (at == kUndecided) {
+                // The plain searches of this length ran out: the windows from t on are
+                // looked for together, a few at a time, before s2 gets a table.
+                Result result;
+                while ((result = together(t, len, t2, i)) == Retry) {
+                }
+                if (result == Found)
+                    return true;
+                if (result == None)
+                    return false;
+                buildTable(len);
+                at = occurrence(s1, s2, t, len);
+            }
             if (at != std::u16string_view::npos) {
                 t2 = t;
                 i = at;
@@ -341,9 +354,15 @@ private:
     static constexpr size_t kAnchoredFrom = 256;
     static constexpr size_t kCrowded = 16; // anchors of one text that make anchors not pay
     static constexpr size_t kAhead = 32; // slots fetched this many windows ahead
-    // A table costs about as much as reading s2 this many times (once while it fits in the
-    // caches): the plain searches of a window length may read that much before it is made.
-    static size_t plainReads(size_t l2) { return l2 > (size_t(1) << 16) ? 4 : 1; }
+    // The plain searches of a window length may read s2 about once before its windows are
+    // looked for together (or, in small tasks, before s2 gets a table).
+    static size_t plainReads(size_t) { return 1; }
+    // Passes over s2 that the windows looked for together may take, and the first group.
+    static constexpr size_t kTogetherPasses = 2;
+    static constexpr size_t kFirstGroup = 16384;
+    static constexpr size_t kUndecided = std::u16string_view::npos - 1;
+
+    enum Result { Found, None, TooCostly, Retry };
 
     uint64_t hash1(size_t t) { return m_h1.of(m_a1 + t, m_tableLen, m_tablePower); }
     uint64_t hash2(size_t p) { return m_h2.of(m_a2 + p, m_tableLen, m_tablePower); }
@@ -361,6 +380,8 @@ private:
                 if (plain.kind != Bounded::OverBudget)
                     return plain.kind == Bounded::Found ? plain.at : std::u16string_view::npos;
             }
+            if (len < kAnchoredFrom && (m_togetherLen != len || m_togetherBudget > 0))
+                return kUndecided;
             buildTable(len);
         }
         if (m_table.large() && t + kAhead + len <= m_l1)
@@ -376,6 +397,76 @@ private:
             return occurrence(s1, s2, t, len);
         }
         return linearFind(s2, window); // another text of the same strong hash
+    }
+
+    // The windows of s1 from t on, a group at a time (growing), in a small table of their
+    // first places; one pass over s2 looks up each of its windows there. The first window
+    // of the group seen in s2 is the answer, at the first place it was seen. While s1's
+    // windows are found soon (matches are short), a pass costs less than a table of s2,
+    // whose slots are scattered over memory; past a few passes the table is made
+    // (TooCostly). Windows of a group whose hashes are equal though the texts differ make
+    // weak hashes strong (Retry); with strong hashes the table takes over.
+    Result together(size_t t, size_t len, size_t &t2, size_t &i)
+    {
+        if (m_togetherLen != len) {
+            m_togetherLen = len;
+            m_togetherBudget = kTogetherPasses * m_l2;
+        }
+        const uint64_t power = m_h1.power(len);
+        const size_t last2 = m_l2 - len; // the last window of s2
+        size_t group = kFirstGroup;
+        for (size_t from = t; from + len <= m_l1; from += group, group *= 2) {
+            if (m_togetherBudget == 0 || group > m_l2 / 4) {
+                m_togetherBudget = 0;
+                return TooCostly;
+            }
+            const size_t to = std::min(from + group, m_l1 - len + 1);
+            m_group.reset(to - from);
+            size_t bits = 4096;
+            while (bits < 16 * (to - from))
+                bits *= 2;
+            const unsigned shift = 64 - static_cast<unsigned>(__builtin_ctzll(bits));
+            m_groupFilter.assign(bits / 64, 0);
+            for (size_t x = from; x < to; ++x) {
+                const uint64_t h = m_h1.of(m_a1 + x, len, power);
+                const size_t bit = (h * 0x9e3779b97f4a7c15ull) >> shift;
+                m_groupFilter[bit / 64] |= uint64_t(1) << (bit % 64);
+                m_group.insert(h, static_cast<uint32_t>(x));
+            }
+            size_t bestT = SIZE_MAX, bestI = 0;
+            for (size_t p = 0; p <= last2; ++p) {
+                const uint64_t h = m_h2.of(m_a2 + p, len, power);
+                const size_t bit = (h * 0x9e3779b97f4a7c15ull) >> shift;
+                if (!(m_groupFilter[bit / 64] >> (bit % 64) & 1))
+                    continue;
+                const uint32_t x = m_group.find(h);
+                if (x == FirstPositions::kNone || x >= bestT)
+                    continue;
+                if (m_f1.compare(m_a1 + x, len, m_f2.substr(m_a2 + p, len)) != 0)
+                    return differentTexts();
+                bestT = x;
+                bestI = p;
+                if (x == from)
+                    break; // no earlier window is in the group
+            }
+            m_togetherBudget -= std::min(m_togetherBudget, last2 + 1);
+            if (bestT != SIZE_MAX) {
+                t2 = bestT;
+                i = bestI;
+                return Found;
+            }
+        }
+        return None;
+    }
+
+    Result differentTexts()
+    {
+        if (m_h1.strong()) {
+            m_togetherBudget = 0;
+            return TooCostly;
+        }
+        collided();
+        return Retry;
     }
 
     void buildTable(size_t len)
@@ -401,8 +492,6 @@ private:
             m_table.insert(h, static_cast<uint32_t>(p));
         }
     }
-
-    enum Result { Found, None, TooCostly, Retry };
 
     // The search for long windows. With d = len / 2 and q = len - d + 1, every occurrence of a
     // window in s2 covers a whole q-unit piece of s2 that starts at a multiple of d (an
@@ -528,6 +617,10 @@ private:
     FirstPositions m_table; // shared by the tasks, one after another
     size_t m_tableLen = 0, m_plainLen = 0, m_plainBudget = 0;
     uint64_t m_tablePower = 1;
+    // The windows of s1 looked for together.
+    FirstPositions m_group;
+    std::vector<uint64_t> m_groupFilter;
+    size_t m_togetherLen = 0, m_togetherBudget = 0;
     // The anchors of s2 for m_anchorLen, by hash, and a filter of their hashes.
     size_t m_anchorLen = 0;
     bool m_anchorsTooCostly = false;

@@ -449,3 +449,37 @@ TEST(DiffStrings, ThueMorseBlocksWhoseHashesCollide)
         EXPECT_EQ(diffStrings(StringOptions{}, b, a), plainDiffStrings(StringOptions{}, b, a));
     }
 }
+
+TEST(DiffStrings, CommonPiecesFarIntoLongMiddles)
+{
+    // Long middles whose first common windows lie thousands of windows into the first
+    // string: the windows between are looked for in the second string many at a time.
+    std::mt19937 rng(11);
+    auto text = [&rng](std::u16string_view alphabet, size_t n) {
+        std::u16string s;
+        while (s.size() < n)
+            s += alphabet[rng() % alphabet.size()];
+        return s;
+    };
+    const std::u16string second = text(u"abcd ", 70000);
+    struct FarCase
+    {
+        const char *name;
+        std::u16string first;
+    };
+    const FarCase cases[] = {
+        {"one piece after 10,000 characters foreign to the second string",
+         text(u"wxyz", 10000) + second.substr(30000, 40) + text(u"wxyz", 6000)},
+        {"pieces in the reverse order of the second string",
+         text(u"wxyz", 7000) + second.substr(60000, 30) + text(u"wxyz", 3000)
+             + second.substr(40000, 25) + text(u"wx yz", 3000) + second.substr(1000, 60)
+             + text(u"wxyz", 3000)},
+    };
+    for (const FarCase &c : cases) {
+        for (const auto &opts : std::vector<std::vector<std::string>>{{}, {"-words"}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kelvo::script::mergeList(opts));
+            const StringOptions o = parseStringOptions(opts);
+            EXPECT_EQ(diffStrings(o, c.first, second), plainDiffStrings(o, c.first, second));
+        }
+    }
+}
