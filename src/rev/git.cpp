@@ -62,9 +62,13 @@ public:
     {
     }
 
+    bool asksAhead() const override { return true; }
+
+    // The request goes out at once, so that the client works while the comparison goes on.
     bool ask(const RevisionFile &file) override
     {
-        if (m_ahead.size() >= kAheadLimit || !m_contents.write(idOf(file) + "\n"))
+        if (m_ahead.size() >= kAheadLimit || !m_contents.write(idOf(file) + "\n") ||
+            !m_contents.flush())
             return false;
         m_ahead.push_back({idOf(file), file.path});
         return true;
