@@ -64,11 +64,10 @@ public:
 
     bool asksAhead() const override { return true; }
 
-    // The request goes out at once, so that the client works while the comparison goes on.
+    // Requests asked together go out together, when the next answer is read.
     bool ask(const RevisionFile &file) override
     {
-        if (m_ahead.size() >= kAheadLimit || !m_contents.write(idOf(file) + "\n") ||
-            !m_contents.flush())
+        if (m_ahead.size() >= kAheadLimit || !m_contents.write(idOf(file) + "\n"))
             return false;
         m_ahead.push_back({idOf(file), file.path});
         return true;
