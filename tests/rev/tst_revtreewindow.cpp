@@ -20,6 +20,8 @@
 #include "toolkit/textpane.h"
 #include "common/runprogram.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 
@@ -207,6 +209,64 @@ TEST_P(RevTreeWindow, WithoutRevisionsTheCurrentOneMeetsTheWorkingDirectory)
     EXPECT_EQ(m_dialogs.calls[0].title, "Overwrite file?");
     EXPECT_EQ(test::readWholeFile(m_repo.wc + "/change.txt"), "two\n");
     EXPECT_EQ(changed->status, dirdiff::Status::Equal);
+}
+
+// What the progress window shows while it is visible, each change once: its title and its
+// two lines.
+class ProgressRecorder : public QObject
+{
+public:
+    std::vector<std::string> shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget->window()->objectName() == ".dirdiffX" &&
+            widget->window()->isVisible()) {
+            QWidget *w = widget->window();
+            std::string now = w->windowTitle().toStdString();
+            for (QLabel *l : w->findChildren<QLabel *>())
+                now += " | " + l->text().toStdString();
+            if (shown.empty() || shown.back() != now)
+                shown.push_back(now);
+        }
+        return false;
+    }
+};
+
+TEST_P(RevTreeWindow, TheProgressWindowNamesTheRevisionsAsTheyAreMounted)
+{
+    const std::map<std::string, std::string> currentOf = {
+        {"GIT", "HEAD"}, {"HG", "tip"}, {"FOSSIL", "current"}, {"SVN", "BASE"}};
+    const std::string rev1 = m_repo.revs[0], rev2 = m_repo.revs[1];
+    const std::string collecting = "Kelvo Dir Diff | Collecting " + m_key + " info for rev ";
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> typed;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"the current revision", {}, {collecting + currentOf.at(m_key) + "... | "}},
+        {"two revisions",
+         {rev1, rev2},
+         {collecting + rev1 + "... | ", collecting + rev1 + "... | and rev " + rev2 + "..."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgressRecorder recorder;
+        qApp->installEventFilter(&recorder);
+        dirdiff::DirDiffWindow *w = open(c.typed);
+        qApp->removeEventFilter(&recorder);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(recorder.shown, c.shown);
+        // Gone once the revisions are mounted.
+        for (QWidget *top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(top->objectName() == ".dirdiffX" && top->isVisible());
+        closeAll();
+        startup::globals().defaultopts.clear();
+    }
 }
 
 TEST_P(RevTreeWindow, ARevisionThatCannotBeMountedIsShownAndNoWindowIsMade)
