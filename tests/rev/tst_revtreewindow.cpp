@@ -21,6 +21,7 @@
 #include "common/runprogram.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -198,11 +199,30 @@ TEST_P(RevTreeWindow, WithoutRevisionsTheCurrentOneMeetsTheWorkingDirectory)
     // Git and Fossil tell which files changed, so the others are equal without being read.
     EXPECT_EQ(dirdiff::dirdiffState().localChanges.has_value(), m_key != "HG");
 
-    // A file of the revision can be copied over the working one, never the other way.
+    // A file of the revision can be copied over the working one, never the other way; the
+    // button that cannot copy looks it: its arrow is lighter.
     dirdiff::Node *changed = w->tree()->compareModel().node(topLevelRow(w, "change.txt"));
     ASSERT_TRUE(changed);
     EXPECT_FALSE(w->tree()->canCopy(changed, dirdiff::Side::Right));
     ASSERT_TRUE(w->tree()->canCopy(changed, dirdiff::Side::Left));
+    {
+        const QModelIndex row = topLevelRow(w, "change.txt");
+        const QModelIndex cell = row.siblingAtColumn(dirdiff::CompareModel::Command);
+        w->tree()->scrollTo(cell);
+        const QRect rect = w->tree()->visualRect(cell);
+        const QImage image = w->tree()->viewport()->grab(rect).toImage();
+        ASSERT_FALSE(image.isNull());
+        // The darkest pixel of each half: the left arrow copies into the revision.
+        auto darkest = [&image](int from, int to) {
+            int v = 255;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = from; x < to; ++x)
+                    v = std::min(v, qGray(image.pixel(x, y)));
+            return v;
+        };
+        const int half = image.width() / 2;
+        EXPECT_GT(darkest(0, half), darkest(half, image.width()) + 20);
+    }
     m_dialogs.answers << "yes";
     w->tree()->copyFile(changed, dirdiff::Side::Left);
     ASSERT_EQ(m_dialogs.calls.size(), 1u);
