@@ -91,6 +91,7 @@ private:
         std::optional<std::pair<uint64_t, uint64_t>> stored; // offset, length
         std::optional<std::string> own;
         bool asked = false; // asked for ahead, not yet taken (or refused) by the taker
+        bool unordered = false; // directories: children out of walking order, or twice
         bool isDirectory() const { return file == kNoFile; }
     };
 
@@ -99,6 +100,7 @@ private:
     static bool walksBefore(std::string_view a, std::string_view b);
     std::string_view name(uint32_t index) const { return m_nodes[index].name; }
     void addFile(uint32_t file);
+    void addChild(uint32_t parent, uint32_t child);
     archive::Stat statOf(Lock &lock, uint32_t index, bool findSize);
     std::pair<uint64_t, uint64_t> fetched(Lock &lock, uint32_t index); // throws archive::Error
     std::pair<uint64_t, uint64_t> intoPack(const std::function<uint64_t(int)> &write);
@@ -146,23 +148,32 @@ RevisionTree::RevisionTree(RevisionListing listing)
         addFile(f);
     // Children in the order the directory comparison walks names (dictionary order, ties by
     // bytes), so that it finds every listing sorted already; files are found by it too. A
-    // name listed twice is kept once, a directory before a file.
+    // name listed twice is kept once, a directory before a file. Listings come in byte order
+    // mostly, which is that order for most names: only the directories whose children came
+    // otherwise (as addChild saw) are sorted.
     for (Node &n : m_nodes) {
-        if (!n.isDirectory())
+        if (!n.isDirectory() || !n.unordered)
             continue;
         auto &c = n.children;
-        const auto before = [this](uint32_t a, uint32_t b) { return walksBefore(name(a), name(b)); };
-        // Listings come in byte order mostly, which is that order for most names.
-        if (!std::is_sorted(c.begin(), c.end(), before))
-            std::stable_sort(c.begin(), c.end(), [this](uint32_t a, uint32_t b) {
-                if (name(a) == name(b))
-                    return m_nodes[a].isDirectory() && !m_nodes[b].isDirectory();
-                return walksBefore(name(a), name(b));
-            });
+        std::stable_sort(c.begin(), c.end(), [this](uint32_t a, uint32_t b) {
+            if (name(a) == name(b))
+                return m_nodes[a].isDirectory() && !m_nodes[b].isDirectory();
+            return walksBefore(name(a), name(b));
+        });
         c.erase(std::unique(c.begin(), c.end(),
                             [this](uint32_t a, uint32_t b) { return name(a) == name(b); }),
                 c.end());
     }
+}
+
+// The child goes last; whether it keeps the children in walking order is seen while its name
+// and the one before it are at hand.
+void RevisionTree::addChild(uint32_t parent, uint32_t child)
+{
+    Node &p = m_nodes[parent];
+    if (!p.unordered && !p.children.empty() && !walksBefore(name(p.children.back()), name(child)))
+        p.unordered = true;
+    p.children.push_back(child);
 }
 
 bool RevisionTree::walksBefore(std::string_view a, std::string_view b)
@@ -210,7 +221,7 @@ std::optional<uint32_t> RevisionTree::directoryFor(std::string_view path)
         n.path = stored;
         n.name = std::string_view(stored).substr(stored.size() - part.size());
         m_nodes.push_back(std::move(n));
-        m_nodes[parent].children.push_back(index);
+        addChild(parent, index);
         m_dirIndex.emplace(stored, index);
         parent = index;
     }
@@ -236,7 +247,7 @@ void RevisionTree::addFile(uint32_t file)
     n.name = name;
     n.file = file;
     m_nodes.push_back(std::move(n));
-    m_nodes[*parent].children.push_back(index);
+    addChild(*parent, index);
 }
 
 std::optional<uint32_t> RevisionTree::find(const std::string &relative) const
