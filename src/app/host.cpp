@@ -71,12 +71,14 @@ void kelvoRegisterToplevel(const std::string &window)
 // Whether the windows that are about to go may lose what was not saved in them.
 bool mayClose(const std::string &window)
 {
-    const auto &confirm = providers().editing.confirmClose;
-    if (!confirm)
-        return true;
-    for (DiffWindow *w : diffWindows())
-        if ((window == "all" || w->nameString() == window) && !confirm(*w))
+    const auto &edits = providers().editing.confirmClose;
+    const auto &merge = providers().merge.confirmClose;
+    for (DiffWindow *w : diffWindows()) {
+        if (window != "all" && w->nameString() != window)
+            continue;
+        if ((edits && !edits(*w)) || (merge && !merge(*w)))
             return false;
+    }
     return true;
 }
 

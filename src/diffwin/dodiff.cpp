@@ -750,6 +750,8 @@ void runDiff(DiffWindow &w, RunEnd &end)
         failQuietPrint(w, "cannot print: two files are needed for a comparison");
         return;
     }
+    if (const auto &confirm = providers().editing.confirmRerun; confirm && !confirm(w))
+        return; // the panes keep the edits that were not saved
     enableRedo(w);
     end.busyCursor();
     if (providers().editing.resetEditing)

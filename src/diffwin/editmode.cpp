@@ -689,7 +689,7 @@ bool hasUnsavedEdits(const DiffWindow &window)
     return false;
 }
 
-bool mayDiscardEdits(DiffWindow &window)
+bool mayDiscardEdits(DiffWindow &window, bool rerun)
 {
     if (!hasUnsavedEdits(window))
         return true;
@@ -700,8 +700,9 @@ bool mayDiscardEdits(DiffWindow &window)
             files << qs(session::fileTail(sideFile(window.session(), side)));
     const QString answer = Dialogs::instance().ask(
         &window, Dialogs::Icon::Warning, QStringLiteral("Unsaved edits"),
-        QStringLiteral("The edits of %1 have not been saved.\nClose the window and lose them?")
-            .arg(files.join(QStringLiteral(" and "))),
+        QStringLiteral("The edits of %1 have not been saved.\n%2 and lose them?")
+            .arg(files.join(QStringLiteral(" and ")),
+                 rerun ? QStringLiteral("Compare again") : QStringLiteral("Close the window")),
         Dialogs::Buttons::YesNo, QStringLiteral("no"));
     return answer == u"yes";
 }

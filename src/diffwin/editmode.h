@@ -92,9 +92,9 @@ std::string backupName(const std::string &file);
 
 // Whether a side being edited has changes that were not saved.
 bool hasUnsavedEdits(const DiffWindow &window);
-// Asks whether unsaved edits may be lost when the window goes; true when there are none or the
-// user agrees.
-bool mayDiscardEdits(DiffWindow &window);
+// Asks whether unsaved edits may be lost when the window goes, or (`rerun`) when the panes are
+// filled anew; true when there are none or the user agrees.
+bool mayDiscardEdits(DiffWindow &window, bool rerun = false);
 
 // The undo and redo keys of the text panes of a new window, and the tracking of unsaved edits.
 void bindEditing(DiffWindow &window);

@@ -50,6 +50,7 @@ void install(Providers &p)
         return editMenu(menu, w, side == 2 ? Side::Right : Side::Left, block, pos);
     };
     p.editing.confirmClose = [](DiffWindow &w) { return mayDiscardEdits(w); };
+    p.editing.confirmRerun = [](DiffWindow &w) { return mayDiscardEdits(w, true); };
 
     p.alignment.clearAlignment = [](DiffWindow &w) { clearAlign(w); };
     p.alignment.addMenuEntries = [](QMenu *menu, DiffWindow &w, int side, QPoint pos) {

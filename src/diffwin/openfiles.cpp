@@ -67,7 +67,7 @@ static bool doOpenSide(DiffWindow &window, int side, bool forget)
         dir = QDir::currentPath().toStdString();
     const std::string file =
         myOpenFile(&window, side == 1 ? "Select left file" : "Select right file", dir);
-    if (file.empty())
+    if (file.empty() || !mayReplaceFiles(window))
         return false;
     setSide(s, side, file);
     window.sessionChanged();
@@ -97,7 +97,7 @@ bool doOpenAncestor(DiffWindow &window)
     else
         dir = QDir::currentPath().toStdString();
     const std::string file = myOpenFile(&window, "Select ancestor file", dir);
-    if (file.empty())
+    if (file.empty() || !mayReplaceFiles(window))
         return false;
     s.ancestorFile = file;
     return true;
@@ -174,6 +174,8 @@ void doPastePatch(DiffWindow &window)
         errorBox(window, "Could not retreive clipboard");
         return;
     }
+    if (!mayReplaceFiles(window))
+        return;
     const std::string text = data->text().toStdString();
     DiffSession &s = window.session();
     s.mode = "patch";
@@ -221,7 +223,7 @@ void openRev(DiffWindow &window)
 
 void fileDrop(DiffWindow &window, const std::string &side, const std::vector<std::string> &files)
 {
-    if (files.empty())
+    if (files.empty() || !mayReplaceFiles(window))
         return;
     DiffSession &s = window.session();
     if (files.size() >= 2) {

@@ -82,6 +82,9 @@ struct PluginProvider
 struct MergeProvider
 {
     WindowOp openMergeWindow;
+    // Whether the window may go although its merge result is not saved: asks the user then.
+    // Unset: nothing to lose.
+    std::function<bool(DiffWindow &)> confirmClose;
 };
 
 // Edit mode.
@@ -98,6 +101,8 @@ struct EditingProvider
     // Before a window goes (Close, Quit, the window manager): whether edits that were not saved
     // may be lost, asking the user when there are any. Unset: windows go without asking.
     std::function<bool(DiffWindow &)> confirmClose;
+    // The same before the panes are filled anew (Redo Diff, other files, a drop).
+    std::function<bool(DiffWindow &)> confirmRerun;
 };
 
 // Manual alignment.

@@ -133,6 +133,18 @@ void seeText(toolkit::TextPane &pane, int from, int to)
         pane.setTopLine(clampLine(from));
 }
 
+bool mayReplaceFiles(DiffWindow &window)
+{
+    const EditingProvider &editing = providers().editing;
+    if (!editing.confirmRerun)
+        return true;
+    if (!editing.confirmRerun(window))
+        return false;
+    if (editing.resetEditing)
+        editing.resetEditing(window);
+    return true;
+}
+
 void redoDiff(DiffWindow &window)
 {
     if (!providers().comparison.runComparison)

@@ -42,6 +42,11 @@ void prepareFiles(DiffWindow &window);
 // cleanupFiles: undoes the recorded preparations in order, then forgets them.
 void cleanupFiles(DiffWindow &window);
 
+// Before a side of the window gets another file: whether edits that were not saved may be lost
+// (asking the user when there are any). On yes they are dropped, so that the run that follows
+// does not ask again.
+bool mayReplaceFiles(DiffWindow &window);
+
 // redoDiff: the comparison again, showing the lines that were shown before.
 void redoDiff(DiffWindow &window);
 

@@ -8,6 +8,10 @@ namespace kelvo::merge {
 void install(diffwin::Providers &p)
 {
     p.merge.openMergeWindow = [](diffwin::DiffWindow &w) { makeMergeWin(w); };
+    p.merge.confirmClose = [](diffwin::DiffWindow &w) {
+        MergeWindow *m = mergeWindowOf(w);
+        return !m || m->mayDiscard();
+    };
 }
 
 } // namespace kelvo::merge

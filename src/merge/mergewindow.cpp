@@ -687,15 +687,20 @@ void MergeWindow::offerToStage(const std::string &file)
     dialogs.ask(this, Dialogs::Icon::Info, QStringLiteral("Diff"), saved, Dialogs::Buttons::Ok);
 }
 
+bool MergeWindow::mayDiscard()
+{
+    return !m_unsaved ||
+           Dialogs::instance().ask(this, Dialogs::Icon::Question, QStringLiteral("Close merge"),
+                                   QStringLiteral("The merge result has changes that are not "
+                                                  "saved. Close it and lose them?"),
+                                   Dialogs::Buttons::YesNo) == u"yes";
+}
+
 bool MergeWindow::closeMerge()
 {
     if (m_closing)
         return true;
-    if (m_unsaved &&
-        Dialogs::instance().ask(this, Dialogs::Icon::Question, QStringLiteral("Close merge"),
-                                QStringLiteral("The merge result has changes that are not "
-                                               "saved. Close it and lose them?"),
-                                Dialogs::Buttons::YesNo) != u"yes")
+    if (!mayDiscard())
         return false;
     m_closing = true;
     toolkit::Balloon::instance().removeBalloon(m_status);

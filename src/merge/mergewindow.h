@@ -66,6 +66,8 @@ public:
     bool closeMerge();
     // Whether the text changed (by edits or selections) since it was filled or saved.
     bool hasUnsavedChanges() const { return m_unsaved; }
+    // Whether the merge result may be lost: true when it is saved or the user agrees.
+    bool mayDiscard();
 
     // The Config menu's line end and, in conflict mode, Pure.
     void setLineEnd(const std::string &lineEnd);

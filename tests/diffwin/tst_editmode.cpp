@@ -7,6 +7,8 @@
 #include "diffwin/dodiff.h"
 #include "diffwin/editmode.h"
 #include "diffwin/navigation.h"
+#include "diffwin/openfiles.h"
+#include "diffwin/sessionops.h"
 #include "diffwin/providers.h"
 #include "session/tempfiles.h"
 #include "startup/preferences.h"
@@ -567,6 +569,38 @@ TEST_F(EditMode, UnsavedEditsAreAskedAboutBeforeAWindowGoes)
     }
     EXPECT_EQ(save(Side::Right), SaveResult::Saved);
     EXPECT_FALSE(hasUnsavedEdits(*m_w));
+}
+
+TEST_F(EditMode, UnsavedEditsAreAskedAboutBeforeThePanesAreFilledAnew)
+{
+    run("a\nb old\n", "a\nb new\n");
+    typeAt(Side::Right, {1, 1}, "!")(*this);
+    const QString edited = text(Side::Right).text();
+    const std::string other = m_dir.write("other.txt", "x\n");
+    const QString asked =
+        "The edits of right.txt have not been saved.\nCompare again and lose them?";
+    {
+        FakeDialogs fake;
+        fake.answers << "no" << "no";
+        redoDiff(*m_w);
+        fileDrop(*m_w, "right", {other});
+        ASSERT_EQ(fake.calls.size(), 2u);
+        EXPECT_EQ(fake.calls[0].text, asked);
+        EXPECT_EQ(fake.calls[1].text, asked);
+        // The panes and the file they will be saved to are as they were.
+        EXPECT_EQ(text(Side::Right).text(), edited);
+        EXPECT_EQ(m_w->session().rightFile.value_or(""), m_right);
+        EXPECT_TRUE(hasUnsavedEdits(*m_w));
+    }
+    {
+        FakeDialogs fake;
+        fake.answers << "yes";
+        fileDrop(*m_w, "right", {other});
+        EXPECT_EQ(fake.calls.size(), 1u) << "asked once, not again by the comparison";
+        EXPECT_EQ(m_w->session().rightFile.value_or(""), other);
+        EXPECT_TRUE(text(Side::Right).text().startsWith("x\n")) << text(Side::Right).text().toStdString();
+        EXPECT_FALSE(hasUnsavedEdits(*m_w));
+    }
 }
 
 TEST_F(EditMode, LinesFromARange)

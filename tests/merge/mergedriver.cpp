@@ -3,7 +3,8 @@
 // dialogs answered from KELVO_DRIVER_ANSWERS and recorded in KELVO_DRIVER_LOG. Used where a
 // real outside program starts Kelvo (git mergetool).
 //
-//   KELVO_DRIVER_SCRIPT="key:Left;key:Ctrl+Down;save;close"   (steps separated by ';')
+//   KELVO_DRIVER_SCRIPT="key:Left;key:Ctrl+Down;type;save;close"   (steps separated by ';';
+//   "type" edits the result; "close" closes the diff window, going on when it stays open)
 //   KELVO_DRIVER_ANSWERS="yes;no"                             (dialog answers, in order)
 
 #include "app/host.h"
@@ -12,11 +13,14 @@
 #include "merge/mergewindow.h"
 #include "startup/startup.h"
 #include "toolkit/fakedialogs.h"
+#include "toolkit/textpane.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -56,12 +60,18 @@ void drive(kelvo::merge::MergeWindow *m)
             key(m->focusTarget(), step.mid(4));
         } else if (step == QLatin1String("save")) {
             log(QStringLiteral("saved %1").arg(m->saveMerge() ? 1 : 0));
+        } else if (step == QLatin1String("type")) {
+            m->text()->insert({1, 0}, QStringLiteral("typed "));
         } else if (step == QLatin1String("close")) {
+            kelvo::diffwin::DiffWindow *diff = m->diffWindow();
+            kelvo::diffwin::providers().windows.closeWindow(diff->nameString());
             for (const auto &call : fake->calls)
                 log(QStringLiteral("dialog %1 | %2").arg(call.title, call.text));
-            const std::string name = m->diffWindow()->nameString();
-            kelvo::diffwin::providers().windows.closeWindow(name);
-            return;
+            fake->calls.clear();
+            const auto open = kelvo::diffwin::diffWindows();
+            if (std::find(open.begin(), open.end(), diff) == open.end())
+                return;
+            log(QStringLiteral("still open"));
         }
     }
 }

@@ -132,3 +132,20 @@ TEST_F(MergeTool, AConflictFileFromTheCommandLineIsSavedToTheOutputFile)
         << driverLog();
     EXPECT_EQ(driverLog().find("overwrite the original conflict file"), std::string::npos);
 }
+
+TEST_F(MergeTool, ClosingTheProgramWithAnUnsavedMergeAsksFirst)
+{
+    const std::string conflict = m_repo.write("c.txt", "top\n<<<<<<< mine\nours\n=======\n"
+                                                       "theirs\n>>>>>>> yours\nbottom\n");
+    const std::string out = m_repo.path() + "/out.txt";
+    const ProgramResult r = runProgram(
+        kDriver, {"-conflict", conflict, "-o", out}, m_repo.path(),
+        {"QT_QPA_PLATFORM=offscreen", "HOME=" + m_home.path(),
+         "KELVO_DRIVER_LOG=" + m_home.path() + "/driver.log",
+         "KELVO_DRIVER_SCRIPT=type;close;close", "KELVO_DRIVER_ANSWERS=no;yes"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string asked = "dialog Close merge | The merge result has changes that are not "
+                              "saved. Close it and lose them?\n";
+    EXPECT_EQ(driverLog(), asked + "still open\n" + asked) << driverLog();
+    EXPECT_FALSE(fs::exists(out));
+}
