@@ -384,6 +384,32 @@ TEST(RevisionTree, LinksLeadWithinTheRevisionOnly)
     EXPECT_EQ(run.tree.top()->status, dirdiff::Status::Equal);
 }
 
+TEST(RevisionTree, APathIsFoundHoweverItIsSpelt)
+{
+    Fake f;
+    const std::string r = f.mount("1", {file("sub/x.txt", "x")});
+    struct Case
+    {
+        std::string path;
+        std::optional<std::string> content;
+    };
+    const Case cases[] = {
+        {r + "/sub/x.txt", "x\n"},
+        {r + "/./sub/x.txt", "x\n"},
+        {r + "//sub//x.txt", "x\n"},
+        {r + "/sub/../sub/x.txt", "x\n"},
+        {r + "/sub/x.txt/", "x\n"},
+        {r + "/sub/x.txt/.", "x\n"},
+        {r + "/../" + fs::path(r).filename().string() + "/sub/x.txt", "x\n"},
+        {r + "x/sub/x.txt", std::nullopt}, // beside the mount point, not in it
+        {r + "/x.txt", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(archive::readFile(c.path), c.content) << c.path;
+    EXPECT_TRUE(archive::isDirectory(r + "/sub/.."));
+    EXPECT_TRUE(archive::isDirectory(r + "/sub/"));
+}
+
 TEST(RevisionTree, ListingsThatNameNoEntryAreLeftOut)
 {
     Fake f;
