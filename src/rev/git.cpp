@@ -64,6 +64,16 @@ public:
     {
     }
 
+    ~ObjectReader() override
+    {
+        // Answers still owed would keep a client writing into a channel nobody reads, until
+        // the wait for it to end runs out.
+        if (!m_ahead.empty()) {
+            m_contents.abandon();
+            m_second.abandon();
+        }
+    }
+
     bool asksAhead() const override { return true; }
 
     // Requests asked together go out together, when the next answer is read.
