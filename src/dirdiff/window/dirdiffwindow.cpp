@@ -137,8 +137,8 @@ void collect(std::future<T> &f, std::vector<T> &into)
 // revisions (or the current one) are mounted and become the sides. The local change list
 // comes first (a client may lock its working copy while it looks); then the revisions are
 // mounted side by side, and `meanwhile` runs on this thread while they are, once the
-// progress window shows. Returns false when a revision could
-// not be mounted; the mounts made are then undone.
+// progress window shows. Returns false when a revision could not be mounted; the mounts made
+// are then undone.
 bool mountRevisions(DirDiffState &state, std::vector<std::string> &mounted,
                     const std::function<void()> &meanwhile)
 {
@@ -248,7 +248,6 @@ DirDiffWindow::DirDiffWindow()
     connect(compare, &QShortcut::activated, this, &DirDiffWindow::doDirCompare);
     auto *up = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_U), this);
     connect(up, &QShortcut::activated, this, [this] { upDir(0); });
-
 }
 
 void DirDiffWindow::begin()
