@@ -1,10 +1,12 @@
-// kelvo-gui-panedump DIR [MIXES] [SEED]: writes a few generated file pairs into DIR, then
-// compares them in one diff window under MIXES (default 620) random mixes of the options that
-// decide what the panes show (parse, context, marklast, finegrain, ignore, nocase, limit,
-// line filter, separator, range) and prints one line per mix: the mix and a hash of the four
-// panes' dump() and of the change records. Run two builds with the same arguments and
-// compare the outputs to check that a change keeps the panes byte-identical; with the
-// environment variable KELVO_PANEDUMP_FULL set, the dumps themselves are printed as well.
+// kelvo-gui-panedump DIR [MIXES] [SEED] [LEFT RIGHT]...: writes a few generated file pairs into
+// DIR, then compares them (and the pairs given after SEED) in one diff window under MIXES
+// (default 620) random mixes of the options that decide what the panes show (parse, context,
+// marklast, finegrain, ignore, nocase, limit, line filter, separator, range) and prints one
+// line per mix: the mix and a hash of the four panes' dump() and of the change records. Run
+// two builds with the same arguments and compare the outputs to check that a change keeps the
+// panes byte-identical; with the environment variable KELVO_PANEDUMP_FULL set, the dumps
+// themselves are printed as well; with KELVO_PANEDUMP_READBACK set, the panes read the equal
+// lines of every input back from the file, whatever its size.
 
 #include "diffwin/diffwindow.h"
 #include "diffwin/dodiff.h"
@@ -101,7 +103,7 @@ void writePair(const std::string &dir, int k, std::mt19937 &rng)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kelvo-gui-panedump DIR [MIXES] [SEED]\n");
+        std::fprintf(stderr, "usage: kelvo-gui-panedump DIR [MIXES] [SEED] [LEFT RIGHT]...\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -113,10 +115,20 @@ int main(int argc, char **argv)
     startup::Pref().getOptions("/nonexistent", errors);
     install(providers());
 
-    constexpr int kPairs = 6;
+    if (std::getenv("KELVO_PANEDUMP_READBACK"))
+        setReadBackMinimum(0);
+
+    constexpr int kGenerated = 6;
     std::mt19937 rng(seed);
-    for (int k = 0; k < kPairs; ++k)
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int k = 0; k < kGenerated; ++k) {
         writePair(dir, k, rng);
+        pairs.emplace_back(dir + "/" + std::to_string(k) + "a.txt",
+                           dir + "/" + std::to_string(k) + "b.txt");
+    }
+    for (int i = 4; i + 1 < argc; i += 2)
+        pairs.emplace_back(argv[i], argv[i + 1]);
+    const int kPairs = int(pairs.size());
 
     DiffWindow *w = makeDiffWin(nullptr, {});
     startup::Preferences &pref = startup::Pref();
@@ -141,8 +153,8 @@ int main(int argc, char **argv)
         pref.set("nocase", nocase);
         lineFilter() = filter;
         DiffSession &s = w->session();
-        setSideFile(s, Side::Left, dir + "/" + std::to_string(k) + "a.txt");
-        setSideFile(s, Side::Right, dir + "/" + std::to_string(k) + "b.txt");
+        setSideFile(s, Side::Left, pairs[size_t(k)].first);
+        setSideFile(s, Side::Right, pairs[size_t(k)].second);
         s.limitlines = limit;
         s.separatorview = separator;
         s.separator = separator;

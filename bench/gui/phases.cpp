@@ -6,7 +6,8 @@
 //   first   the first screen painted, from the start of the run
 //   full    the whole run (engine and fill), from the start of the run
 //   paint   one repaint of the four panes after the run
-// and the peak memory of the process. `full - engine` is the fill with its reading and its
+// and the peak memory of the process. KELVO_PHASES_READBACK_MINIMUM=BYTES sets the size from
+// which the panes read equal lines back from the files (setReadBackMinimum). `full - engine` is the fill with its reading and its
 // in-line comparison; read and inline are timed apart from the run, on one thread.
 
 #include "diffwin/diffwindow.h"
@@ -122,6 +123,8 @@ int main(int argc, char **argv)
     std::ostringstream errors;
     startup::Pref().getOptions("/nonexistent", errors);
     install(providers());
+    if (const char *minimum = std::getenv("KELVO_PHASES_READBACK_MINIMUM"))
+        setReadBackMinimum(std::strtoull(minimum, nullptr, 10));
 
     {
         QElapsedTimer t;

@@ -22,11 +22,13 @@
 #include "startup/globals.h"
 #include "startup/preferences.h"
 #include "toolkit/display.h"
+#include "toolkit/filetext.h"
 #include "toolkit/textpane.h"
 
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -38,6 +40,8 @@ using startup::Pref;
 using toolkit::TextPane;
 
 namespace {
+
+std::uint64_t g_readBackMinimum = std::uint64_t(8) << 20;
 
 int prefInt(const char *key, int fallback = 0) { return Pref().getInt(key, fallback); }
 
@@ -97,6 +101,12 @@ public:
     {
         LineFeed *in = m_in[sideIndex(side)];
         return in && in->nextLine(line);
+    }
+    // Where the line readLine gave last is in its file's bytes (LineFeed::offset).
+    std::uint64_t lineOffset(Side side) const
+    {
+        const LineFeed *in = m_in[sideIndex(side)];
+        return in ? in->offset() : LineFeed::kNoOffset;
     }
     bool readLine(Side side, QString &out)
     {
@@ -301,8 +311,8 @@ public:
                 break;
             const int remaining = line1 - doingLine1;
             if (limit == -1 || (t < limit && leadingContext) || remaining <= limit) {
-                m_out.queueEqual(Side::Left, doingLine1, e1);
-                m_out.queueEqual(Side::Right, doingLine2, e2);
+                m_out.queueEqual(Side::Left, doingLine1, e1, lineOffset(Side::Left));
+                m_out.queueEqual(Side::Right, doingLine2, e2, lineOffset(Side::Right));
                 addMapLines(m_w, 1);
             } else if (t == limit && leadingContext && limit > 0) {
                 m_out.elisionLine(Side::Left);
@@ -360,7 +370,7 @@ public:
                 break;
             if (!readLine(Side::Right, l))
                 break;
-            m_out.queueEqual(Side::Right, doingLine2++, l);
+            m_out.queueEqual(Side::Right, doingLine2++, l, lineOffset(Side::Right));
             addMapLines(m_w, 1);
         }
         if (m_w.isTableView())
@@ -370,7 +380,7 @@ public:
                 break;
             if (!readLine(Side::Left, l))
                 break;
-            m_out.queueEqual(Side::Left, doingLine1++, l);
+            m_out.queueEqual(Side::Left, doingLine1++, l, lineOffset(Side::Left));
         }
         m_out.flush();
     }
@@ -471,6 +481,11 @@ void BlockFill::showBlocks(const QStringList &block1, const QStringList &block2,
     fill.doingLine1 = line1;
     fill.doingLine2 = line2;
     fill.insertMatchingBlocks(block1, block2, line1, line2, false);
+}
+
+void setReadBackMinimum(std::uint64_t bytes)
+{
+    g_readBackMinimum = bytes;
 }
 
 engine::StringOptions inlineOptions()
@@ -687,8 +702,18 @@ void fillPanes(DiffWindow &w, const std::vector<engine::Change> &changes, engine
                engine::TextReader &in2, const engine::ChannelOptions &channel)
 {
     DiffSession &s = w.session();
-    LineFeed feed1(in1), feed2(in2);
+    // The bytes of a large input, for the equal lines the panes can read back from it.
+    auto bytesOf = [&](const engine::TextReader &in) -> std::shared_ptr<toolkit::FileText> {
+        if (channel.gz || !in.threadSafe())
+            return nullptr;
+        std::shared_ptr<toolkit::FileText> bytes = toolkit::FileText::open(in.path());
+        return bytes && bytes->size() >= g_readBackMinimum ? bytes : nullptr;
+    };
+    const std::shared_ptr<toolkit::FileText> bytes1 = bytesOf(in1), bytes2 = bytesOf(in2);
+    LineFeed feed1(in1, bytes1), feed2(in2, bytes2);
     Fill fill(w, &feed1, &feed2);
+    fill.writer().setSource(Side::Left, bytes1);
+    fill.writer().setSource(Side::Right, bytes2);
     InlineAhead ahead(s.leftFile.value_or(""), s.rightFile.value_or(""), channel, changes,
                       fill.inlineSettings());
     fill.setInlineAhead(&ahead);

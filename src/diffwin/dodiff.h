@@ -17,6 +17,7 @@
 
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,10 @@ class DiffWindow;
 
 // One comparison run with the window's session record and the current preferences.
 void doDiff(DiffWindow &window);
+
+// Inputs of at least this many bytes (8 MiB unless set) are not copied into the text panes as
+// a whole: the panes read their equal lines back from the files, which stay open while shown.
+void setReadBackMinimum(std::uint64_t bytes);
 
 // The engine options of a run, in their fixed order: whitespace, case, empty lines, pivot,
 // gzip, alignment pairs, range, preprocessing rules, digits.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <iterator>
 
 namespace kelvo::diffwin {
@@ -77,10 +78,83 @@ void appendLineNumber(std::string &out, int number)
     out.append(p, size_t(end - p));
 }
 
+namespace {
+
+// The numbers of d digits (d >= 3; 1 to 999 are padded to three) take d + 3 bytes each.
+struct Decade
+{
+    std::uint64_t first;  // the first number
+    std::uint64_t offset; // where it starts
+    std::uint64_t width;  // bytes per number
+};
+
+// Decade of the numbers from 1 (d = 3), 1000 (d = 4), ... up to beyond any int.
+const std::vector<Decade> &decades()
+{
+    static const std::vector<Decade> d = [] {
+        std::vector<Decade> out{{1, 0, 6}};
+        std::uint64_t first = 1000, offset = 999 * 6, width = 7;
+        for (int digits = 4; digits <= 11; ++digits) {
+            out.push_back({first, offset, width});
+            offset += (first * 10 - first) * width;
+            first *= 10;
+            ++width;
+        }
+        return out;
+    }();
+    return d;
+}
+
+class LineNumberText : public toolkit::TextSource
+{
+public:
+    void read(std::uint64_t offset, std::size_t size, std::string &out) const override
+    {
+        out.clear();
+        const std::vector<Decade> &d = decades();
+        size_t k = 0;
+        while (k + 1 < d.size() && d[k + 1].offset <= offset)
+            ++k;
+        std::uint64_t number = d[k].first + (offset - d[k].offset) / d[k].width;
+        size_t skip = size_t((offset - d[k].offset) % d[k].width);
+        std::string line;
+        while (out.size() < size && number <= std::uint64_t(INT_MAX)) {
+            line.clear();
+            appendLineNumber(line, int(number));
+            out.append(line, skip, size - out.size());
+            skip = 0;
+            ++number;
+        }
+    }
+};
+
+} // namespace
+
+const std::shared_ptr<const toolkit::TextSource> &lineNumberText()
+{
+    static const std::shared_ptr<const toolkit::TextSource> text =
+        std::make_shared<LineNumberText>();
+    return text;
+}
+
+std::uint64_t numberOffset(int number)
+{
+    const std::vector<Decade> &d = decades();
+    size_t k = 0;
+    while (k + 1 < d.size() && d[k + 1].first <= std::uint64_t(number))
+        ++k;
+    return d[k].offset + (std::uint64_t(number) - d[k].first) * d[k].width;
+}
+
 PaneWriter::PaneWriter(TextPane *lines1, TextPane *text1, TextPane *lines2, TextPane *text2,
                        BlockNumber block)
     : m_lines{lines1, lines2}, m_text{text1, text2}, m_block(std::move(block))
 {
+}
+
+void PaneWriter::setSource(Side side, std::shared_ptr<const toolkit::TextSource> source)
+{
+    m_source[sideIndex(side)] = std::move(source);
 }
 
 void PaneWriter::put(TextPane *pane, QStringView text, const QStringList &tagList)
@@ -111,10 +185,20 @@ void PaneWriter::flush()
         Batch &b = m_batch[sideIndex(side)];
         if (b.numbers.empty())
             continue;
-        if (TextPane *text = textPane(side))
-            text->appendUtf8(b.text, tags().of(Kind::Equal));
-        if (TextPane *numbers = linePane(side))
-            numbers->appendUtf8(b.numbers, tags().of(Kind::Equal));
+        if (TextPane *text = textPane(side)) {
+            const std::shared_ptr<const toolkit::TextSource> &source = m_source[sideIndex(side)];
+            if (source && b.from != kNoOffset)
+                text->appendUtf8(b.text, tags().of(Kind::Equal), source, b.from);
+            else
+                text->appendUtf8(b.text, tags().of(Kind::Equal));
+        }
+        if (TextPane *numbers = linePane(side)) {
+            if (b.firstNumber > 0)
+                numbers->appendUtf8(b.numbers, tags().of(Kind::Equal), lineNumberText(),
+                                    numberOffset(b.firstNumber));
+            else
+                numbers->appendUtf8(b.numbers, tags().of(Kind::Equal));
+        }
         b.text.clear();
         b.numbers.clear();
     }

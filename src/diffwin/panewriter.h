@@ -9,6 +9,10 @@
 //   in pieces of about kBatchBytes, tagged "equal" throughout. Anything else written first
 //   appends what is queued (both sides), so the panes always get the rows in call order;
 //   flush() does it on its own (before the window shows the first screen, at the end).
+//   Where a side has a source (setSource) and an equal line comes with its offset in it (the
+//   line is exactly those bytes, followed by a line feed), the text pane keeps where the line
+//   is rather than a copy of it: equal lines are most of the text of a large pair. Their
+//   line numbers are never copied: the line-number panes read them from lineNumberText().
 // - The line numbers of a change block get the block tag "hl<k>" (rowkind.h); k is asked of
 //   the block-number function at each write, so the caller closes a block by counting on.
 // - A missing pane (nullptr) gets nothing; the other panes are written as usual.
@@ -25,19 +29,27 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelvo::toolkit {
 class TextPane;
+class TextSource;
 }
 
 namespace kelvo::diffwin {
 
 // A line number as the line-number panes show it: "%3d: " and a line feed, appended to `out`.
 void appendLineNumber(std::string &out, int number);
+
+// The line numbers 1, 2, 3, ... as appendLineNumber writes them, one after the other, as the
+// bytes of a source that is made when they are read; numberOffset(n) is where n starts.
+const std::shared_ptr<const toolkit::TextSource> &lineNumberText();
+std::uint64_t numberOffset(int number);
 
 class PaneWriter
 {
@@ -54,12 +66,29 @@ public:
     TextPane *linePane(Side side) const { return m_lines[sideIndex(side)]; }
     TextPane *textPane(Side side) const { return m_text[sideIndex(side)]; }
 
+    // The bytes the equal lines of a side may be read back from (nullptr: none).
+    void setSource(Side side, std::shared_ptr<const toolkit::TextSource> source);
+
     // --- equal rows ------------------------------------------------------------------------
+    static constexpr std::uint64_t kNoOffset = UINT64_MAX;
     // An equal line, queued; `line` is UTF-8 without its line feed and need not outlive the call.
+    // `offset`: where the line is in the side's source, when it is those very bytes.
     // Inline: a fill calls it for almost every line.
-    void queueEqual(Side side, int number, std::string_view line)
+    void queueEqual(Side side, int number, std::string_view line, std::uint64_t offset = kNoOffset)
     {
         Batch &b = m_batch[sideIndex(side)];
+        // A batch is read back only as one piece of the source, with numbers one after another.
+        if (b.text.empty()) {
+            b.from = offset;
+            b.firstNumber = number;
+        } else {
+            if (offset != b.next)
+                b.from = kNoOffset;
+            if (number != b.nextNumber)
+                b.firstNumber = 0;
+        }
+        b.next = offset == kNoOffset ? kNoOffset : offset + line.size() + 1;
+        b.nextNumber = number + 1;
         b.text.append(line);
         b.text.push_back('\n');
         appendLineNumber(b.numbers, number);
@@ -121,12 +150,18 @@ private:
     struct Batch
     {
         std::string text, numbers;
+        // Where text is in the source (kNoOffset: not a piece of it), and the next byte there.
+        std::uint64_t from = kNoOffset, next = kNoOffset;
+        // The number of the first line when the numbers follow one another (else 0), and the
+        // number after the last.
+        int firstNumber = 0, nextNumber = 0;
     };
 
     TextPane *m_lines[2];
     TextPane *m_text[2];
     BlockNumber m_block;
     Batch m_batch[2];
+    std::shared_ptr<const toolkit::TextSource> m_source[2];
     bool m_hasBlockTag = false;
     int m_blockTagNumber = 0;
     QString m_blockTag;

@@ -4,6 +4,7 @@
 #include "engine/blocks.h"
 #include "engine/strings.h"
 #include "script/tclinterp.h"
+#include "toolkit/textmodel.h"
 
 #include <QString>
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -66,7 +68,38 @@ struct LineFeed::Worker
     {
         std::string bytes;
         std::vector<quint32> ends; // end of each line in bytes
+        std::uint64_t at = kNoOffset; // where the first line is in the file's bytes
     };
+
+    std::shared_ptr<const toolkit::TextSource> source;
+    std::uint64_t sourceAt = 0; // kNoOffset once the lines and the bytes went apart
+    std::string raw;
+
+    // Where the lines of b are in the source, when they are its next bytes.
+    void locate(Block &b, bool last)
+    {
+        b.at = kNoOffset;
+        if (!source || sourceAt == kNoOffset || b.ends.empty())
+            return;
+        const size_t lines = b.ends.size();
+        source->read(sourceAt, b.bytes.size() + lines, raw);
+        size_t from = 0, pos = 0;
+        for (size_t i = 0; i < lines; ++i) {
+            const size_t n = b.ends[i] - from;
+            const bool same = raw.size() >= pos + n &&
+                              std::memcmp(raw.data() + pos, b.bytes.data() + from, n) == 0;
+            const bool ended = pos + n < raw.size() ? raw[pos + n] == '\n'
+                                                    : last && i + 1 == lines;
+            if (!same || !ended) {
+                sourceAt = kNoOffset;
+                return;
+            }
+            from = b.ends[i];
+            pos += n + 1;
+        }
+        b.at = sourceAt;
+        sourceAt += pos;
+    }
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -106,6 +139,7 @@ struct LineFeed::Worker
                 failure = std::current_exception();
                 more = false;
             }
+            locate(b, !more && !failure);
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return stop || ready.size() < kQueued; });
             if (stop)
@@ -123,11 +157,13 @@ struct LineFeed::Worker
     }
 };
 
-LineFeed::LineFeed(engine::TextReader &in) : m_in(in)
+LineFeed::LineFeed(engine::TextReader &in, std::shared_ptr<const toolkit::TextSource> bytes)
+    : m_in(in)
 {
     if (!spareCores() || !in.threadSafe())
         return;
     m_worker = std::make_unique<Worker>();
+    m_worker->source = std::move(bytes);
     m_worker->thread = std::thread([w = m_worker.get(), &in] {
         script::finalizeTclAtThreadExit();
         w->run(in);
@@ -148,6 +184,7 @@ LineFeed::~LineFeed()
 
 bool LineFeed::nextLine(std::string_view &line)
 {
+    m_offset = kNoOffset;
     if (!m_worker)
         return m_in.nextLine(line);
     Worker &w = *m_worker;
@@ -167,6 +204,7 @@ bool LineFeed::nextLine(std::string_view &line)
     }
     const quint32 start = w.next == 0 ? 0 : w.current.ends[w.next - 1];
     line = std::string_view(w.current.bytes).substr(start, w.current.ends[w.next] - start);
+    m_offset = w.current.at == kNoOffset ? kNoOffset : w.current.at + start + w.next;
     ++w.next;
     return true;
 }

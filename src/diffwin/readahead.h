@@ -4,7 +4,9 @@
 // panes. Both are optional speed-ups that never change what is shown:
 // - LineFeed: the lines of one input, read by a worker into blocks that the GUI thread takes
 //   in order. Without spare cores, or for a reader that must stay on its thread, the lines
-//   are read on the caller's thread.
+//   are read on the caller's thread. Given the file's bytes as well, the worker also finds
+//   where each line is in them, as long as the lines read are exactly those bytes (each but
+//   the last followed by a line feed): a pane may then read them back from there.
 // - InlineAhead: the in-line comparison of the change blocks, computed by a worker from its
 //   own readers of the inputs. The fill asks for a result with the inputs it has; an answer
 //   is given only for exactly those inputs, and a fill that is ahead of the worker computes
@@ -16,19 +18,25 @@
 #include "engine/strings.h"
 #include "engine/textreader.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace kelvo::toolkit {
+class TextSource;
+}
+
 namespace kelvo::diffwin {
 
 class LineFeed
 {
 public:
-    // Reads `in`; `in` must outlive the feed.
-    explicit LineFeed(engine::TextReader &in);
+    // Reads `in`; `in` must outlive the feed. `bytes`: the bytes of the file `in` reads.
+    explicit LineFeed(engine::TextReader &in,
+                      std::shared_ptr<const toolkit::TextSource> bytes = nullptr);
     ~LineFeed();
     LineFeed(const LineFeed &) = delete;
     LineFeed &operator=(const LineFeed &) = delete;
@@ -36,11 +44,15 @@ public:
     // As TextReader::nextLine: the view stays valid until the next call. A failure of the
     // reader is thrown here, after the lines read before it.
     bool nextLine(std::string_view &line);
+    // Where the line nextLine gave last is in the bytes, or kNoOffset when that is not known.
+    static constexpr std::uint64_t kNoOffset = UINT64_MAX;
+    std::uint64_t offset() const { return m_offset; }
 
 private:
     struct Worker;
     engine::TextReader &m_in;
     std::unique_ptr<Worker> m_worker;
+    std::uint64_t m_offset = kNoOffset;
 };
 
 // What the fill computes for the changes, as the fill computes it.

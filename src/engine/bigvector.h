@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace kelvo::engine {
@@ -60,5 +61,28 @@ struct HugePageAllocator
 
 template <typename T>
 using BigVector = std::vector<T, HugePageAllocator<T>>;
+
+// Storage for a fixed number of elements of a trivial type, left uninitialised: for tables
+// that are written in full before they are read, where a vector would first fill them
+// (and so be the first to touch every page, on one thread).
+template <typename T>
+class BigBuffer
+{
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    explicit BigBuffer(size_t n) : m_data(HugePageAllocator<T>().allocate(n)), m_size(n) {}
+    ~BigBuffer() { HugePageAllocator<T>().deallocate(m_data, m_size); }
+    BigBuffer(const BigBuffer &) = delete;
+    BigBuffer &operator=(const BigBuffer &) = delete;
+
+    T *data() { return m_data; }
+    size_t size() const { return m_size; }
+    T &operator[](size_t k) { return m_data[k]; }
+
+private:
+    T *m_data;
+    size_t m_size;
+};
 
 } // namespace kelvo::engine

@@ -383,10 +383,19 @@ struct PiecedInput
     std::vector<int> linesBefore; // one more than pieces: the last is the input's lines
 };
 
+// The buffers a thread's readers of pieces read into, one piece after another (see
+// TextReader::swapBuffers): two pairs, for the two inputs of the confirming runs.
+struct ReadBuffers
+{
+    std::string raw[2], text[2];
+};
+
 // Pieces of about this many bytes or more, so that a thread's start is repaid.
 constexpr uint64_t kPieceBytes = 256 * 1024;
-// Threads that read and compare at most, whatever the processors.
+// Threads that read and compare at most, whatever the processors, and the bytes of
+// input that repay one more (starting it, its share of the waking at each step).
 constexpr unsigned kMostWorkers = 16;
+constexpr uint64_t kBytesPerWorker = 3 << 19;
 
 std::vector<Piece> piecesOf(TextReader &whole, uint64_t size, unsigned workers)
 {
@@ -394,13 +403,12 @@ std::vector<Piece> piecesOf(TextReader &whole, uint64_t size, unsigned workers)
     return cutAtLines(whole, size, static_cast<size_t>(std::max<uint64_t>(1, size / wanted)));
 }
 
-// Hashes the lines of both inputs in pieces on up to `workers` threads, and then sorts each
-// input's lines by hash on two of them: the second input's into its classes (in.E, in.n),
-// the first one's into sorted1 (with in.P, in.m). Errors are rethrown in the order of a
-// reading on one thread: the second input's first.
-void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
-                  TextReader &reader2, const Side &left, const Side &right, PiecedInput &in1,
-                  PiecedInput &in2, CoreInput &in, BigVector<uint64_t> &sorted1)
+// Hashes the lines of both inputs in pieces on the threads of workers, and classes them
+// (in.E, in.P, in.m, in.n) there too. Errors are rethrown in the order of a reading on one
+// thread: the second input's first.
+void hashInPieces(Workers &workers, std::vector<ReadBuffers> &buffers, const DiffOptions &o,
+                  TextReader &reader1, TextReader &reader2, const Side &left, const Side &right,
+                  PiecedInput &in1, PiecedInput &in2, CoreInput &in)
 {
     struct Part
     {
@@ -409,7 +417,6 @@ void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
         PiecedInput *pieced;
         std::vector<BigVector<LineHash>> hashes;
         std::vector<char> endedEarly;
-        std::atomic<size_t> done{0};
     };
     Part parts[2]; // the second input, then the first
     parts[0].whole = &reader2;
@@ -418,7 +425,7 @@ void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
     parts[1].whole = &reader1;
     parts[1].side = &left;
     parts[1].pieced = &in1;
-    size_t tasks = 2; // the pieces of both, then a sort of each
+    size_t tasks = 0; // the pieces of both
     for (Part &part : parts) {
         const size_t count = part.pieced->pieces.size();
         part.hashes.resize(count);
@@ -433,11 +440,7 @@ void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
             readers.push_back(std::make_unique<TextReader>(*part.whole, piece.begin, piece.end));
 
     std::vector<std::exception_ptr> errors(tasks);
-    std::atomic<size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable allHashed;
     const size_t pieces2 = parts[0].pieced->pieces.size();
-    const size_t pieces1 = parts[1].pieced->pieces.size();
 
     auto hashPiece = [&](Part &part, size_t k, TextReader &reader) {
         const Rewriter &rewriter = part.side->rewriter;
@@ -477,92 +480,31 @@ void hashInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
         }
         pieced.pieces.resize(kept);
         part.hashes.resize(kept);
-        return static_cast<int>(total);
     };
-    auto waitFor = [&](Part &part) {
-        std::unique_lock lock(mutex);
-        allHashed.wait(lock, [&] { return part.done.load() == part.pieced->pieces.size(); });
-    };
-    auto classesOfSecond = [&] {
-        Part &part = parts[0];
-        waitFor(part);
-        for (size_t k = 0; k < pieces2; ++k)
-            if (errors[k])
-                return;
-        in.n = countLines(part, o.rTo2);
-        BigVector<LineHash> second;
-        second.reserve(static_cast<size_t>(in.n) + 1);
-        second.emplace_back();
-        for (BigVector<LineHash> &h : part.hashes) {
-            second.insert(second.end(), h.begin(), h.end());
-            h = {};
+    workers.run(tasks, [&](size_t t) {
+        Part &part = t < pieces2 ? parts[0] : parts[1];
+        ReadBuffers &mine = buffers[Workers::slot()];
+        readers[t]->swapBuffers(mine.raw[0], mine.text[0]);
+        try {
+            hashPiece(part, t < pieces2 ? t : t - pieces2, *readers[t]);
+        } catch (...) {
+            errors[t] = std::current_exception();
         }
-        for (int j = 1; j < std::min(o.rFrom2, in.n + 1); ++j)
-            second[j] = LineHash{};
-        buildClasses(second, o.rFrom2, in);
-    };
-    auto sortFirst = [&] {
-        Part &part = parts[1];
-        waitFor(part);
-        for (size_t k = pieces2; k < pieces2 + pieces1; ++k)
-            if (errors[k])
-                return;
-        in.m = countLines(part, o.rTo1);
-        in.P.reserve(static_cast<size_t>(in.m) + 1);
-        in.P.emplace_back();
-        int i = 0;
-        for (BigVector<LineHash> &h : part.hashes) {
-            for (const LineHash &x : h) {
-                LineEntry e;
-                if (++i >= o.rFrom1) {
-                    e.hash = x.hash;
-                    e.raw = x.raw;
-                }
-                in.P.push_back(e);
-            }
-            h = {};
-        }
-        sorted1 = sortFirstLines(in, o.rFrom1);
-    };
-    runWorkers(static_cast<unsigned>(std::min<size_t>(workers, tasks)), [&](unsigned) {
-        for (size_t t = next++; t < tasks; t = next++) {
-            try {
-                if (t < pieces2 + pieces1) {
-                    Part &part = t < pieces2 ? parts[0] : parts[1];
-                    const size_t k = t < pieces2 ? t : t - pieces2;
-                    try {
-                        hashPiece(part, k, *readers[t]);
-                    } catch (...) {
-                        errors[t] = std::current_exception();
-                    }
-                    readers[t].reset();
-                    {
-                        std::lock_guard lock(mutex);
-                        ++part.done;
-                    }
-                    allHashed.notify_all();
-                } else if (t == pieces2 + pieces1) {
-                    classesOfSecond();
-                } else {
-                    sortFirst();
-                }
-            } catch (...) {
-                errors[t] = std::current_exception();
-            }
-        }
+        readers[t]->swapBuffers(mine.raw[0], mine.text[0]);
+        readers[t].reset();
     });
-    // The order of a reading on one thread: the second input's pieces and its classes,
-    // then the first's.
-    const size_t order[] = {0, pieces2, pieces2 + pieces1, pieces2 + pieces1 + 1};
-    auto rethrowIn = [&](size_t from, size_t to) {
-        for (size_t t = from; t < to; ++t)
-            if (errors[t])
-                std::rethrow_exception(errors[t]);
-    };
-    rethrowIn(order[0], order[1]);
-    rethrowIn(order[2], order[2] + 1);
-    rethrowIn(order[1], order[2]);
-    rethrowIn(order[3], order[3] + 1);
+    // In the order of a reading on one thread: the second input's first.
+    for (const std::exception_ptr &e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    countLines(parts[0], o.rTo2);
+    countLines(parts[1], o.rTo1);
+    std::vector<std::span<const LineHash>> runs2, runs1;
+    for (const BigVector<LineHash> &h : parts[0].hashes)
+        runs2.emplace_back(h.data(), h.size());
+    for (const BigVector<LineHash> &h : parts[1].hashes)
+        runs1.emplace_back(h.data(), h.size());
+    classifyOnThreads(runs2, o.rFrom2, runs1, o.rFrom1, workers, in);
 }
 
 // Whether the matched lines of the second input increase with those of the first (as
@@ -580,15 +522,16 @@ bool increasing(const std::vector<int> &J)
     return true;
 }
 
-// Confirms the matched pairs on the texts, in runs of the first input's pieces on up to
-// `workers` threads; each run reads the second input from the piece that holds its first
+// Confirms the matched pairs on the texts, in runs of the first input's pieces on the
+// threads of workers; each run reads the second input from the piece that holds its first
 // matched line on.
-void confirmInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1,
-                     TextReader &reader2, const Side &left, const Side &right,
-                     const PiecedInput &in1, const PiecedInput &in2, Outcome &out)
+void confirmInPieces(Workers &workers, std::vector<ReadBuffers> &buffers, const DiffOptions &o,
+                     TextReader &reader1, TextReader &reader2, const Side &left,
+                     const Side &right, const PiecedInput &in1, const PiecedInput &in2,
+                     Outcome &out)
 {
     const size_t count = in1.pieces.size();
-    const unsigned runs = static_cast<unsigned>(std::min<size_t>(workers, count));
+    const unsigned runs = static_cast<unsigned>(std::min<size_t>(workers.size(), count));
     // Runs of whole pieces with about equal numbers of lines.
     std::vector<size_t> firstPiece(runs + 1, count);
     firstPiece[0] = 0;
@@ -623,7 +566,7 @@ void confirmInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1
         at1[r] = in1.linesBefore[firstPiece[r]];
         at2[r] = in2.linesBefore[k2];
     }
-    runWorkers(runs, [&](unsigned r) {
+    workers.run(runs, [&](size_t r) {
         const int from = in1.linesBefore[firstPiece[r]] + 1;
         const int to = r + 1 < runs ? in1.linesBefore[firstPiece[r + 1]] : out.m;
         if (from > to)
@@ -631,6 +574,11 @@ void confirmInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1
         std::string scratch1, scratch2;
         std::string_view line1, line2;
         int a1 = at1[r], a2 = at2[r];
+        ReadBuffers &mine = buffers[Workers::slot()];
+        if (readers1[r]) {
+            readers1[r]->swapBuffers(mine.raw[0], mine.text[0]);
+            readers2[r]->swapBuffers(mine.raw[1], mine.text[1]);
+        }
         for (int i = from; i <= to; ++i) {
             const int j = out.J[i];
             if (j == 0)
@@ -650,6 +598,10 @@ void confirmInPieces(unsigned workers, const DiffOptions &o, TextReader &reader1
             if (!equalUnder(left.rewriter.apply(line1, scratch1),
                             right.rewriter.apply(line2, scratch2), o.ignore))
                 out.J[i] = 0;
+        }
+        if (readers1[r]) {
+            readers1[r]->swapBuffers(mine.raw[0], mine.text[0]);
+            readers2[r]->swapBuffers(mine.raw[1], mine.text[1]);
         }
     });
 }
@@ -695,9 +647,11 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
                           && left.rewriter.threadSafe() && right.rewriter.threadSafe()
                           && std::max(guess1, guess2) > kFewLines;
 
-    // Large inputs are read in pieces on as many threads as there are processors, where
-    // a piece can start at any line.
-    const unsigned workers = std::min(workerCount(), kMostWorkers);
+    // Large inputs are read in pieces on as many threads as there are processors (and the
+    // inputs' size repays), where a piece can start at any line.
+    const uint64_t bytes = input1.size() + input2.size();
+    const unsigned workers = static_cast<unsigned>(std::min<uint64_t>(
+        {workerCount(), kMostWorkers, 1 + bytes / kBytesPerWorker}));
     const bool pieced = parallel && reader1->splitsAtLf() && reader2->splitsAtLf();
     PiecedInput pieced1, pieced2;
 
@@ -729,26 +683,33 @@ Outcome runFiles(const DiffOptions &o, const std::string &file1, const std::stri
         });
         sorted1 = sortFirstLines(in, o.rFrom1);
     };
+    std::optional<Workers> pool;
+    std::vector<ReadBuffers> buffers;
     if (pieced) {
         pieced2.pieces = piecesOf(*reader2, input2.size(), workers);
         pieced1.pieces = piecesOf(*reader1, input1.size(), workers);
-        hashInPieces(workers, o, *reader1, *reader2, left, right, pieced1, pieced2, in, sorted1);
+        pool.emplace(static_cast<unsigned>(std::min<size_t>(
+            workers, pieced1.pieces.size() + pieced2.pieces.size())));
+        buffers.resize(pool->size());
+        hashInPieces(*pool, buffers, o, *reader1, *reader2, left, right, pieced1, pieced2, in);
     } else {
         runBoth(parallel, readSecond, readFirst);
         reader1.reset();
         reader2.reset();
+        assignClasses(in, o.rFrom2, sorted1);
+        sorted1 = {};
     }
-    assignClasses(in, o.rFrom2, sorted1);
-    sorted1 = {};
     out.m = in.m;
     out.n = in.n;
+    in.workers = pool ? &*pool : nullptr;
     out.J = lcsCore(in, o);
     in = CoreInput{};
 
     // Confirm every matched pair on the texts: equal hashes may hide different lines. The
     // second file's lines are read ahead on another thread where the first pass could.
     if (pieced && increasing(out.J)) {
-        confirmInPieces(workers, o, *reader1, *reader2, left, right, pieced1, pieced2, out);
+        confirmInPieces(*pool, buffers, o, *reader1, *reader2, left, right, pieced1, pieced2,
+                        out);
         return out;
     }
     reader1.reset();

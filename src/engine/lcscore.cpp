@@ -1,6 +1,7 @@
 #include "engine/lcscore.h"
 
 #include "engine/error.h"
+#include "engine/parallel.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <numeric>
+#include <sys/mman.h>
 #include <string>
 
 namespace kelvo::engine {
@@ -100,6 +102,252 @@ void assignClasses(CoreInput &in, int first2, const BigVector<uint64_t> &keys)
             ++pos;
         in.P[static_cast<uint32_t>(key)].cls = (pos <= in.n && in.E[pos].hash == hash) ? pos : 0;
     }
+}
+
+namespace {
+
+// Sizes v to n elements, its pages first made present by `workers` threads at once: the
+// first touch of fresh memory is most of the cost of filling a large table.
+template <typename T>
+void sizeOnThreads(BigVector<T> &v, size_t n, Workers &workers)
+{
+    v.reserve(n);
+#ifdef MADV_POPULATE_WRITE
+    const size_t bytes = n * sizeof(T), page = HugePageAllocator<T>::kHugePage;
+    if (workers.size() > 1 && bytes >= HugePageAllocator<T>::kThreshold) {
+        char *const data = reinterpret_cast<char *>(v.data());
+        const size_t slices = std::min<size_t>(workers.size(), bytes / page);
+        const size_t slice = (bytes / slices + page - 1) & ~(page - 1);
+        workers.run(slices, [&](size_t k) {
+            const size_t from = k * slice;
+            if (from < bytes)
+                ::madvise(data + from, std::min(slice, bytes - from), MADV_POPULATE_WRITE);
+        });
+    }
+#else
+    (void)workers;
+#endif
+    v.resize(n);
+}
+
+// Runs body(from, to) over [begin, end) cut into ranges, on the threads of workers when
+// there are enough items to repay them, else on the calling thread at once.
+template <typename Body>
+void inRanges(Workers *workers, size_t begin, size_t end, Body body)
+{
+    constexpr size_t kItemsPerRange = 1 << 16;
+    const size_t items = end > begin ? end - begin : 0;
+    if (!workers || workers->size() < 2 || items < 2 * kItemsPerRange) {
+        body(begin, end);
+        return;
+    }
+    const size_t ranges = std::min<size_t>(4 * workers->size(), items / kItemsPerRange);
+    workers->run(ranges, [&](size_t k) {
+        body(begin + items * k / ranges, begin + items * (k + 1) / ranges);
+    });
+}
+
+// A second-sequence line on its way into E.
+struct ClassRecord
+{
+    uint64_t key; // hash << 32 | line
+    uint32_t raw;
+};
+
+// Sorts the records (or keys) of one bin, which came in ascending line order, by their
+// hash, keeping that order among equal hashes: in the end by the whole key. Large bins
+// (many lines of a few short texts share the bin of the smallest hashes) take two stable
+// counting passes over the hash bits below the bin's; small ones a comparison sort.
+template <typename T, typename KeyOf>
+void sortBin(T *begin, T *end, int lowBits, std::vector<T> &spare, KeyOf keyOf)
+{
+    const size_t n = static_cast<size_t>(end - begin);
+    if (n < 2048) {
+        std::sort(begin, end, [&](const T &a, const T &b) { return keyOf(a) < keyOf(b); });
+        return;
+    }
+    spare.resize(n);
+    const int half = (lowBits + 1) / 2;
+    std::vector<uint32_t> counts((size_t(1) << half) + 1);
+    T *from = begin, *to = spare.data();
+    for (int shift = 32; shift < 32 + lowBits; shift += half) {
+        const int bits = std::min(half, 32 + lowBits - shift);
+        const uint64_t mask = (uint64_t(1) << bits) - 1;
+        std::fill(counts.begin(), counts.end(), 0);
+        for (size_t k = 0; k < n; ++k)
+            ++counts[((keyOf(from[k]) >> shift) & mask) + 1];
+        for (size_t b = 1; b < counts.size(); ++b)
+            counts[b] += counts[b - 1];
+        for (size_t k = 0; k < n; ++k)
+            to[counts[(keyOf(from[k]) >> shift) & mask]++] = from[k];
+        std::swap(from, to);
+    }
+    if (from != begin)
+        std::copy(from, from + n, begin);
+}
+
+} // namespace
+
+void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int first2,
+                       const std::vector<std::span<const LineHash>> &first, int from1,
+                       Workers &workers, CoreInput &in)
+{
+    constexpr int kBinBits = 12;
+    constexpr size_t kBins = size_t(1) << kBinBits;
+    auto binOf = [](uint64_t key) { return static_cast<size_t>(key >> (64 - kBinBits)); };
+    const size_t runs2 = second.size(), runs1 = first.size();
+    std::vector<int> before2(runs2 + 1, 0), before1(runs1 + 1, 0);
+    for (size_t r = 0; r < runs2; ++r)
+        before2[r + 1] = before2[r] + static_cast<int>(second[r].size());
+    for (size_t r = 0; r < runs1; ++r)
+        before1[r + 1] = before1[r] + static_cast<int>(first[r].size());
+    const int n = before2[runs2], m = before1[runs1];
+    in.n = n;
+    in.m = m;
+    const int start1 = std::max(from1, 1); // the first line of the first sequence with a hash
+    // The hash under which second-sequence line j is classed.
+    auto hash2 = [&](int j, const LineHash &h) { return j < first2 ? 0u : h.hash; };
+    auto key = [](uint32_t hash, int line) {
+        return (static_cast<uint64_t>(hash) << 32) | static_cast<uint32_t>(line);
+    };
+
+    // Lines per bin and run, then where each run's lines of each bin go.
+    std::vector<uint32_t> at2(runs2 * kBins, 0), at1(runs1 * kBins, 0);
+    workers.run(runs1 + runs2, [&](size_t r) {
+        {
+            if (r < runs2) {
+                uint32_t *counts = &at2[r * kBins];
+                int j = before2[r];
+                for (const LineHash &h : second[r])
+                    ++counts[binOf(key(hash2(++j, h), 0))];
+            } else {
+                const size_t q = r - runs2;
+                uint32_t *counts = &at1[q * kBins];
+                int i = before1[q];
+                for (const LineHash &h : first[q])
+                    if (++i >= start1)
+                        ++counts[binOf(key(h.hash, 0))];
+            }
+        }
+    });
+    // Each bin's lines start where the bins before it end; within a bin, each run's
+    // where the runs before it end (the runs row by row, in the order of the counts).
+    std::vector<uint32_t> binStart2(kBins + 1, 0), binStart1(kBins + 1, 0);
+    auto place = [&](std::vector<uint32_t> &at, size_t runs, std::vector<uint32_t> &binStart) {
+        std::vector<uint32_t> inBin(kBins, 0);
+        for (size_t r = 0; r < runs; ++r)
+            for (size_t b = 0; b < kBins; ++b) {
+                const uint32_t c = at[r * kBins + b];
+                at[r * kBins + b] = inBin[b];
+                inBin[b] += c;
+            }
+        for (size_t b = 0; b < kBins; ++b)
+            binStart[b + 1] = binStart[b] + inBin[b];
+        for (size_t r = 0; r < runs; ++r)
+            for (size_t b = 0; b < kBins; ++b)
+                at[r * kBins + b] += binStart[b];
+    };
+    place(at2, runs2, binStart2);
+    place(at1, runs1, binStart1);
+    // Buckets of whole bins with about equal numbers of lines, several per thread.
+    std::vector<size_t> bucketBins{0};
+    {
+        const size_t target = std::max<size_t>(1024, (static_cast<size_t>(n) + m) / (8 * workers.size()));
+        size_t lines = 0;
+        for (size_t b = 0; b < kBins; ++b) {
+            lines += (binStart2[b + 1] - binStart2[b]) + (binStart1[b + 1] - binStart1[b]);
+            if (lines >= target || b + 1 == kBins) {
+                bucketBins.push_back(b + 1);
+                lines = 0;
+            }
+        }
+    }
+
+    BigBuffer<ClassRecord> records(static_cast<size_t>(n));
+    BigBuffer<uint64_t> keys1(binStart1[kBins]);
+    sizeOnThreads(in.P, static_cast<size_t>(m) + 1, workers);
+    sizeOnThreads(in.E, static_cast<size_t>(n) + 1, workers);
+    workers.run(runs1 + runs2, [&](size_t r) {
+        {
+            if (r < runs2) {
+                uint32_t *next = &at2[r * kBins];
+                int j = before2[r];
+                for (const LineHash &h : second[r]) {
+                    ++j;
+                    const uint64_t k = key(hash2(j, h), j);
+                    records[next[binOf(k)]++] = ClassRecord{k, j < first2 ? 0u : h.raw};
+                }
+            } else {
+                const size_t q = r - runs2;
+                uint32_t *next = &at1[q * kBins];
+                int i = before1[q];
+                for (const LineHash &h : first[q]) {
+                    LineEntry &e = in.P[++i];
+                    e = LineEntry{};
+                    if (i >= start1) {
+                        e.hash = h.hash;
+                        e.raw = h.raw;
+                        const uint64_t k = key(h.hash, i);
+                        keys1[next[binOf(k)]++] = k;
+                    }
+                }
+            }
+        }
+    });
+
+    // The buckets, largest first, so that a large one does not come last.
+    const size_t buckets = bucketBins.size() - 1;
+    std::vector<size_t> order(buckets);
+    std::iota(order.begin(), order.end(), size_t(0));
+    auto size = [&](size_t u) {
+        const size_t a = bucketBins[u], b = bucketBins[u + 1];
+        return (binStart2[b] - binStart2[a]) + (binStart1[b] - binStart1[a]);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size(a) > size(b); });
+    in.E[0] = ClassEntry{};
+    in.E[0].last = true;
+    in.E[0].forbidden = true;
+    workers.run(buckets, [&](size_t t) {
+        std::vector<ClassRecord> spare2; // for the bins that take the counting passes
+        std::vector<uint64_t> spare1;
+        {
+            const size_t u = order[t];
+            const size_t lo2 = binStart2[bucketBins[u]], hi2 = binStart2[bucketBins[u + 1]];
+            const size_t lo1 = binStart1[bucketBins[u]], hi1 = binStart1[bucketBins[u + 1]];
+            // Each bin by itself: the counting passes order only the bits below the bin's.
+            for (size_t b = bucketBins[u]; b < bucketBins[u + 1]; ++b)
+                sortBin(records.data() + binStart2[b], records.data() + binStart2[b + 1],
+                           32 - kBinBits, spare2, [](const ClassRecord &c) { return c.key; });
+            // E positions lo2 + 1 .. hi2, as buildClasses makes them.
+            int firstMember = static_cast<int>(lo2) + 1;
+            for (size_t k = lo2; k < hi2; ++k) {
+                const int pos = static_cast<int>(k) + 1;
+                ClassEntry &e = in.E[pos];
+                e = ClassEntry{};
+                e.serial = static_cast<int32_t>(records[k].key & 0xFFFFFFFFu);
+                e.hash = static_cast<uint32_t>(records[k].key >> 32);
+                e.raw = records[k].raw;
+                in.E[firstMember].count += 1;
+                e.last = k + 1 == hi2 || static_cast<uint32_t>(records[k + 1].key >> 32) != e.hash
+                         || pos == first2 - 1;
+                if (e.last)
+                    firstMember = pos + 1;
+            }
+            for (size_t b = bucketBins[u]; b < bucketBins[u + 1]; ++b)
+                sortBin(keys1.data() + binStart1[b], keys1.data() + binStart1[b + 1],
+                           32 - kBinBits, spare1, [](uint64_t k) { return k; });
+            // The walk of assignClasses over this bucket's part of E.
+            int pos = std::max(static_cast<int>(lo2) + 1, std::max(first2, 1));
+            const int endPos = static_cast<int>(hi2) + 1;
+            for (size_t k = lo1; k < hi1; ++k) {
+                const uint32_t hash = static_cast<uint32_t>(keys1[k] >> 32);
+                while (pos < endPos && in.E[pos].hash < hash)
+                    ++pos;
+                in.P[static_cast<uint32_t>(keys1[k])].cls =
+                    (pos < endPos && in.E[pos].hash == hash) ? pos : 0;
+            }
+        }
+    });
 }
 
 CandidateLimits candidateLimits()
@@ -259,17 +507,17 @@ private:
             step *= kStride;
         }
     }
-    void setK(size_t level, int32_t cand)
+    // Makes cand the head of level; diagonal is diagonalExactStep(cand). A candidate's
+    // line1, prev and raw hash do not change during the first pass, so its diagonal step
+    // is known when it is made.
+    void setK(size_t level, int32_t cand, bool diagonal)
     {
         if (level >= m_K.size())
             sizeLevels(level + 1);
         m_K[level] = cand;
         m_K2[level] = m_c[cand].line2;
-        // A candidate's line1, prev and raw hash do not change during the first pass, so
-        // its diagonal step is known once it becomes a head.
         m_H[level] = Head{cand, m_c[cand].depth};
-        m_D[level] =
-            static_cast<uint32_t>(m_c[cand].line1) << 1 | (diagonalExactStep(cand) ? 1u : 0u);
+        m_D[level] = static_cast<uint32_t>(m_c[cand].line1) << 1 | (diagonal ? 1u : 0u);
         for (int l = 0; l < m_sampleLevels && level % kStride == 0; ++l) {
             level /= kStride;
             m_samples[l][level] = m_c[cand].line2;
@@ -284,15 +532,16 @@ private:
             count += p[k] <= j ? 1 : 0;
         return count;
 #else
+        // Each compare gives -1 where the value is above j; the lanes' sum counts them.
         const __m128i v = _mm_set1_epi32(j);
         const __m128i *q = reinterpret_cast<const __m128i *>(p);
-        const int above =
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128(q), v)))
-            | _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128(q + 1), v))) << 4
-            | _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128(q + 2), v))) << 8
-            | _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128(q + 3), v)))
-                  << 12;
-        return kStride - __builtin_popcount(static_cast<unsigned>(above));
+        __m128i above = _mm_add_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(q), v),
+                                      _mm_cmpgt_epi32(_mm_loadu_si128(q + 1), v));
+        above = _mm_add_epi32(above, _mm_add_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(q + 2), v),
+                                                   _mm_cmpgt_epi32(_mm_loadu_si128(q + 3), v)));
+        above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(1, 0, 3, 2)));
+        above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(2, 3, 0, 1)));
+        return kStride + _mm_cvtsi128_si32(above);
 #endif
     }
     void firstPass(bool &metForbidden);
@@ -308,6 +557,34 @@ private:
         const int g = guessLevel(j);
         __builtin_prefetch(&m_K2[g]);
         __builtin_prefetch(&m_D[g]);
+    }
+    // The levels of several line2 values at once (out[k] for js[k]), with the searches'
+    // reads of each level of samples made side by side, so that their cache misses
+    // overlap rather than follow one another. Then the head records the steps after the
+    // searches read are fetched.
+    static constexpr int kBatch = 32;
+    void levelsOf(const int32_t *js, int count, int *out)
+    {
+        int at[kBatch];
+        for (int k = 0; k < count; ++k)
+            at[k] = 0;
+        for (int l = m_sampleLevels - 1; l >= 0; --l) {
+            const int32_t *samples = m_samples[l].data();
+            for (int k = 0; k < count; ++k)
+                at[k] = at[k] * kStride
+                        + countAtMost(samples + static_cast<size_t>(at[k]) * kStride, js[k]) - 1;
+        }
+        for (int k = 0; k < count; ++k) {
+            const size_t base = static_cast<size_t>(at[k]) * kStride;
+            out[k] = static_cast<int>(base) + countAtMost(&m_K2[base], js[k]) - 1;
+        }
+        for (int k = 0; k < count; ++k) {
+            const size_t t = static_cast<size_t>(out[k]);
+            __builtin_prefetch(&m_H[t]);
+            __builtin_prefetch(&m_H[t + 1]);
+            __builtin_prefetch(&m_D[t > 0 ? t - 1 : 0]);
+            __builtin_prefetch(&m_D[t]);
+        }
     }
     // The level t with m_K2[t] <= j < m_K2[t+1]. The common diagonal step is tried first,
     // then a short gallop from the guessed level; far from it, a sampled copy of every
@@ -434,8 +711,8 @@ void Pass::firstPass(bool &metForbidden)
     m_H.clear();
     m_D.clear();
     sizeLevels(static_cast<size_t>(std::min(m_m - m_from1 + 1, m_n)) + 2);
-    setK(0, sentinel);
-    setK(1, fence);
+    setK(0, sentinel, false);
+    setK(1, fence, false);
     m_k = 0;
     const int from2 = m_range.from2;
     const int to2 = m_range.to2 != 0 ? m_range.to2 : m_n;
@@ -455,6 +732,7 @@ void Pass::firstPass(bool &metForbidden)
             continue;
         }
         int32_t c = m_K[0];
+        bool pendingDiagonal = false; // diagonalExactStep(c)
         // The candidates of this line on the pending level follow c in its peer chain;
         // tail is the last of them (c itself when there is none).
         int32_t tail = c;
@@ -483,103 +761,155 @@ void Pass::firstPass(bool &metForbidden)
             if (cursor)
                 *cursor = first;
         }
-        for (int p = first; p < end; ++p) {
-            const int32_t j = E[p].serial;
-            if (p + 1 < end)
-                prefetchLevel(E[p + 1].serial);
-            if (j > to2)
-                break;
-            if (!checkAlign(m_range, m_o, i, j))
-                continue;
-            // The level search. The heads' line2 values strictly increase with the level,
-            // so the probe sequence does not matter: the level t with
-            // K2[t] <= j < K2[t+1] decides, searched from where the last search ended.
-            int foundAt = -1, equalAt = -1;
-            const int t = levelOf(j);
-            if (t >= lo) {
-                if (m_K2[t] == j)
-                    equalAt = t;
-                else
-                    foundAt = t;
+        // The members in batches: their levels are searched side by side first. The
+        // steps of a line change only the heads of levels at or below the one of the
+        // member at hand (and the top), where the search of a later member, with its
+        // larger line2, finds the same level before and after: a member's level is the
+        // same searched before the line's steps as among them.
+        int32_t batchJ[kBatch];
+        int batchP[kBatch], batchT[kBatch];
+        for (int next = first; next < end;) {
+            int count = 0;
+            for (; next < end && count < kBatch; ++next) {
+                const int32_t j = E[next].serial;
+                if (j > to2) {
+                    next = end;
+                    break;
+                }
+                if (!checkAlign(m_range, m_o, i, j))
+                    continue;
+                batchP[count] = next;
+                batchJ[count] = j;
+                ++count;
             }
+            if (count > 1) {
+                levelsOf(batchJ, count, batchT);
+                // The next line's diagonal step is likely the level after this one's.
+                int nearest = 0;
+                for (int k = 1; k < count; ++k)
+                    if (std::abs(batchT[k] - m_hint) < std::abs(batchT[nearest] - m_hint))
+                        nearest = k;
+                m_hint = batchT[nearest] + 1;
+                m_delta = static_cast<int64_t>(batchT[nearest]) - batchJ[nearest];
+            }
+            for (int k = 0; k < count; ++k) {
+                const int p = batchP[k];
+                const int32_t j = batchJ[k];
+                const uint32_t raw = E[p].raw;
+                // The level search. The heads' line2 values strictly increase with the
+                // level, so the probe sequence does not matter: the level t with
+                // K2[t] <= j < K2[t+1] decides.
+                int foundAt = -1, equalAt = -1;
+                const int t = count > 1 ? batchT[k] : levelOf(j);
+                if (t >= lo) {
+                    if (m_K2[t] == j)
+                        equalAt = t;
+                    else
+                        foundAt = t;
+                }
 #ifdef KELVO_CHECK_LEVEL_SEARCH
-            {
-                // The literal binary search over lo..k, for checking the one above.
-                int low = lo, high = m_k, f = -1, e = -1;
-                while (low <= high) {
-                    const int s = (low + high) / 2;
-                    const int32_t a = m_c[m_K[s]].line2, b = m_c[m_K[s + 1]].line2;
-                    if (a < j && j < b) { f = s; break; }
-                    if (j == a) { e = s; break; }
-                    if (j == b) { e = s + 1; break; }
-                    if (j < a) high = s - 1; else low = s + 1;
+                {
+                    // The literal binary search over lo..k, for checking the one above.
+                    int low = lo, high = m_k, f = -1, e = -1;
+                    while (low <= high) {
+                        const int s = (low + high) / 2;
+                        const int32_t a = m_c[m_K[s]].line2, b = m_c[m_K[s + 1]].line2;
+                        if (a < j && j < b) { f = s; break; }
+                        if (j == a) { e = s; break; }
+                        if (j == b) { e = s + 1; break; }
+                        if (j < a) high = s - 1; else low = s + 1;
+                    }
+                    if (f != foundAt || e != equalAt)
+                        std::abort();
                 }
-                if (f != foundAt || e != equalAt)
-                    std::abort();
-            }
 #endif
-            if (foundAt >= 0) {
-                const int s = foundAt;
-                if (r == s + 1) {
-                    // Another candidate of this line on the level of the pending one.
-                    const int32_t x = newCandidate(i, j, E[p].raw, m_c[c].prev, kNone);
-                    m_c[x].peer = m_c[tail].peer;
-                    m_c[tail].peer = x;
-                    tail = x;
-                    continue;
-                }
-                int32_t peer = kNone;
-                if (s == m_k) {
-                    ++m_k;
-                    setK(m_k + 1, fence);
-                } else {
-                    peer = m_K[s + 1];
-                }
-                const int32_t x = newCandidate(i, j, E[p].raw, m_K[s], peer);
-                setK(r, c);
-                c = x;
-                tail = x;
-                r = s + 1;
-                const Candidate &xp = m_c[m_c[x].prev];
-                const bool prevAlone = xp.peer == kNone || m_c[xp.peer].line1 < xp.line1;
-                lo = (diagonalExactStep(x) && m_c[x].depth > 1 && prevAlone) ? s + 1 : s;
-            } else if (equalAt >= 0) {
-                const int L = equalAt;
-                if (r == L) {
-                    const int32_t x = newCandidate(i, j, E[p].raw, m_c[c].prev, m_c[c].peer);
-                    m_c[c].peer = x;
-                    if (tail == c)
+                if (foundAt >= 0) {
+                    const int s = foundAt;
+                    if (r == s + 1) {
+                        // Another candidate of this line on the level of the pending one
+                        // (with its predecessor, so its depth).
+                        const Candidate &pending = m_c[c];
+                        const int32_t x = static_cast<int32_t>(m_c.size());
+                        addCandidate(Candidate{i, j, 0, raw, pending.depth, pending.prev, kNone});
+                        m_c[x].peer = m_c[tail].peer;
+                        m_c[tail].peer = x;
                         tail = x;
-                    continue;
-                }
-                if (L > 1 && (m_D[L] & 1u) != 0) {
-                    if (i - static_cast<int32_t>(m_D[L - 1] >> 1) > 1 || j - m_K2[L - 1] > 1)
                         continue;
+                    }
+                    // The new candidate follows the head of level s, known from m_H and
+                    // m_D without reading its record; that record is read only for a
+                    // diagonal step (a head setK below may replace it first).
+                    const Head below = m_H[s];
+                    const int32_t belowLine1 = static_cast<int32_t>(m_D[s] >> 1);
+                    const int32_t belowLine2 = m_K2[s];
+                    int32_t peer = kNone;
+                    if (s == m_k) {
+                        ++m_k;
+                        setK(m_k + 1, fence, false);
+                    } else {
+                        peer = m_H[s + 1].cand;
+                    }
+                    const int32_t x = static_cast<int32_t>(m_c.size());
+                    addCandidate(Candidate{i, j, 0, raw, below.depth + 1, below.cand, peer});
+                    setK(r, c, pendingDiagonal);
+                    c = x;
+                    tail = x;
+                    r = s + 1;
+                    // diagonalExactStep(x), its cheap tests first.
+                    const bool diagonal = line.raw == raw && j - belowLine2 <= 1
+                                          && i - belowLine1 <= 1 && m_c[below.cand].raw != 0;
+                    pendingDiagonal = diagonal;
+                    bool keep = diagonal && below.depth + 1 > 1;
+                    if (keep) {
+                        const Candidate &xp = m_c[below.cand];
+                        keep = xp.peer == kNone || m_c[xp.peer].line1 < xp.line1;
+                    }
+                    lo = keep ? s + 1 : s;
+                } else if (equalAt >= 0) {
+                    const int L = equalAt;
+                    if (r == L) {
+                        const int32_t x = newCandidate(i, j, raw, m_c[c].prev, m_c[c].peer);
+                        m_c[c].peer = x;
+                        if (tail == c)
+                            tail = x;
+                        continue;
+                    }
+                    if (L > 1 && (m_D[L] & 1u) != 0) {
+                        if (i - static_cast<int32_t>(m_D[L - 1] >> 1) > 1 || j - m_K2[L - 1] > 1)
+                            continue;
+                    }
+                    if ((m_m - i) + L < m_k)
+                        continue;
+                    // Usually the head below precedes (i, j) itself; it is known without
+                    // reading its record.
+                    const Head below = m_H[L - 1];
+                    const int32_t belowLine1 = static_cast<int32_t>(m_D[L - 1] >> 1);
+                    const int32_t belowLine2 = m_K2[L - 1];
+                    int32_t x;
+                    bool diagonal;
+                    if (belowLine1 < i && belowLine2 < j) {
+                        x = static_cast<int32_t>(m_c.size());
+                        addCandidate(Candidate{i, j, 0, raw, below.depth + 1, below.cand,
+                                                m_H[L].cand});
+                        diagonal = line.raw == raw && j - belowLine2 <= 1 && i - belowLine1 <= 1
+                                   && m_c[below.cand].raw != 0;
+                    } else {
+                        int32_t pred = m_K[L - 1];
+                        while (pred != kNone && !(m_c[pred].line1 < i && m_c[pred].line2 < j))
+                            pred = m_c[pred].peer;
+                        x = newCandidate(i, j, raw, pred, m_K[L]);
+                        diagonal = diagonalExactStep(x);
+                    }
+                    setK(r, c, pendingDiagonal);
+                    c = x;
+                    pendingDiagonal = diagonal;
+                    tail = x;
+                    r = L;
+                    lo = L;
                 }
-                if ((m_m - i) + L < m_k)
-                    continue;
-                // Usually the head below precedes (i, j) itself; it is known without
-                // reading its record.
-                const Head &below = m_H[L - 1];
-                int32_t x;
-                if (static_cast<int32_t>(m_D[L - 1] >> 1) < i && m_K2[L - 1] < j) {
-                    addCandidate(Candidate{i, j, 0, E[p].raw, below.depth + 1, below.cand,
-                                            m_H[L].cand});
-                    x = static_cast<int32_t>(m_c.size() - 1);
-                } else {
-                    int32_t pred = m_K[L - 1];
-                    while (pred != kNone && !(m_c[pred].line1 < i && m_c[pred].line2 < j))
-                        pred = m_c[pred].peer;
-                    x = newCandidate(i, j, E[p].raw, pred, m_K[L]);
-                }
-                setK(r, c);
-                c = x;
-                tail = x;
-                r = L;
-                lo = L;
             }
         }
-        setK(r, c);
+        setK(r, c, pendingDiagonal);
         if (m_c.size() >= m_collectAt)
             collect();
     }
@@ -783,12 +1113,17 @@ void postProcessForbidden(const CoreInput &in, const DiffOptions &o, std::vector
                           PassTables &tables)
 {
     const int m = in.m, n = in.n;
-    std::vector<char> forbidden2(n + 1, 0);
-    std::vector<uint32_t> hash2(n + 1, 0);
-    for (int k = 1; k <= n; ++k) {
-        forbidden2[in.E[k].serial] = in.E[k].forbidden;
-        hash2[in.E[k].serial] = in.E[k].hash;
-    }
+    // Every position of the second sequence is written once (E holds each line once).
+    BigBuffer<char> forbidden2(static_cast<size_t>(n) + 1);
+    BigBuffer<uint32_t> hash2(static_cast<size_t>(n) + 1);
+    forbidden2[0] = 0;
+    hash2[0] = 0;
+    inRanges(in.workers, 1, static_cast<size_t>(n) + 1, [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            forbidden2[in.E[k].serial] = in.E[k].forbidden;
+            hash2[in.E[k].serial] = in.E[k].hash;
+        }
+    });
     tables.cursors.assign(static_cast<size_t>(n) + 2, 0);
     std::vector<Listed> left, right;
     left.reserve(25);
@@ -845,26 +1180,31 @@ std::vector<int> lcsCore(CoreInput &in, const DiffOptions &o)
     std::vector<int> J(in.m + 1, 0);
     if (in.m == 0 || in.n == 0)
         return J;
-    constexpr int kAhead = 16; // lines whose class heads are fetched ahead
-    for (int i = 1; i <= in.m; ++i) {
-        if (i + kAhead <= in.m)
-            __builtin_prefetch(&in.E[in.P[i + kAhead].cls]);
-        LineEntry &line = in.P[i];
-        if (line.cls == 0)
-            continue;
-        const bool empty = o.noempty && line.hash == 0;
-        const bool large = in.E[line.cls].count > o.pivot;
-        if (empty || large) {
-            line.forbidden = true;
-            if (in.E[line.cls].forbidden)
-                continue; // the class is marked already
-            for (int p = line.cls;; ++p) {
-                in.E[p].forbidden = true;
-                if (in.E[p].last)
-                    break;
+    // The lines of classes above the pivot (and, with noempty, the empty ones) are
+    // forbidden, and so are the classes of such lines. Ranges of lines may meet the same
+    // class at once: its marks are stored atomically, all of the same value.
+    inRanges(in.workers, 1, static_cast<size_t>(in.m) + 1, [&](size_t from, size_t to) {
+        constexpr size_t kAhead = 16; // lines whose class heads are fetched ahead
+        for (size_t i = from; i < to; ++i) {
+            if (i + kAhead < to)
+                __builtin_prefetch(&in.E[in.P[i + kAhead].cls]);
+            LineEntry &line = in.P[i];
+            if (line.cls == 0)
+                continue;
+            const bool empty = o.noempty && line.hash == 0;
+            const bool large = in.E[line.cls].count > o.pivot;
+            if (empty || large) {
+                line.forbidden = true;
+                if (std::atomic_ref<bool>(in.E[line.cls].forbidden).load(std::memory_order_relaxed))
+                    continue; // the class is marked already
+                for (int p = line.cls;; ++p) {
+                    std::atomic_ref<bool>(in.E[p].forbidden).store(true, std::memory_order_relaxed);
+                    if (in.E[p].last)
+                        break;
+                }
             }
         }
-    }
+    });
     const Range whole{o.rFrom1, o.rTo1, o.rFrom2, o.rTo2};
     PassTables tables;
     if (Pass(in, o, whole, in.m, false, tables).run(J))

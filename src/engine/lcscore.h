@@ -40,12 +40,18 @@ struct LineEntry
     bool forbidden = false;
 };
 
+class Workers;
+
 struct CoreInput
 {
     int m = 0; // lines of the first sequence (1..m)
     int n = 0; // lines of the second sequence (1..n)
     BigVector<LineEntry> P;  // index 0..m
     BigVector<ClassEntry> E; // index 0..n
+    // Threads that lcsCore may use for the steps that walk every line apart from the
+    // others (marking the forbidden lines, the tables of the gap post-processing); none:
+    // the calling thread alone.
+    Workers *workers = nullptr;
 };
 
 // Builds E from the hashes of the second sequence (second[1..n]); lines before first2 carry
@@ -59,6 +65,16 @@ void assignClasses(CoreInput &in, int first2, int from1);
 // The same in two steps: the first needs only P, so it can run while E is being built.
 BigVector<uint64_t> sortFirstLines(const CoreInput &in, int from1);
 void assignClasses(CoreInput &in, int first2, const BigVector<uint64_t> &sortedLines);
+
+// buildClasses and assignClasses at once on the threads of workers, with the same E and
+// P: the hashes of each sequence come in consecutive runs (second[0] holds lines 1..,
+// without the entry 0 of buildClasses), in.P is filled from first's hashes (lines before
+// from1 get none) and in.m, in.n are set. The lines are dealt into buckets by the top bits
+// of their hashes, which keep the order of the hashes, and each bucket is sorted and its
+// classes assigned on its own.
+void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int first2,
+                       const std::vector<std::span<const LineHash>> &first, int from1,
+                       Workers &workers, CoreInput &in);
 
 // Whether (i, j) may be matched under the ranges and alignment pairs of the options.
 bool checkAlign(const DiffOptions &o, int i, int j);

@@ -5,7 +5,6 @@
 #include <sched.h>
 
 #include <system_error>
-#include <thread>
 
 namespace kelvo::engine {
 
@@ -18,33 +17,100 @@ unsigned workerCount()
     return std::max(1, CPU_COUNT(&set));
 }
 
-void runWorkers(unsigned count, const std::function<void(unsigned)> &work)
+namespace {
+thread_local unsigned t_slot = 0;
+}
+
+unsigned Workers::slot() { return t_slot; }
+
+Workers::Workers(unsigned count)
 {
-    std::vector<std::exception_ptr> errors(count);
-    auto one = [&](unsigned k) {
+    for (unsigned k = 1; k < count; ++k) {
         try {
-            work(k);
-        } catch (...) {
-            errors[k] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    unsigned started = 1;
-    for (; started < count; ++started) {
-        try {
-            threads.emplace_back([&one, started] {
+            m_threads.emplace_back([this, k] {
                 script::finalizeTclAtThreadExit();
-                one(started);
+                serve(k);
             });
         } catch (const std::system_error &) {
-            break; // no more threads: the calling thread does the rest
+            break; // no more threads: the calling one does more
         }
     }
-    one(0);
-    for (unsigned k = started; k < count; ++k)
-        one(k);
-    for (std::thread &t : threads)
+}
+
+Workers::~Workers()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    for (std::thread &t : m_threads)
         t.join();
+}
+
+void Workers::take()
+{
+    // Called with m_mutex held; runs the tasks without it.
+    std::unique_lock lock(m_mutex, std::adopt_lock);
+    while (m_next < m_tasks) {
+        const size_t task = m_next++;
+        const std::function<void(size_t)> &work = *m_work;
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            work(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        if (error)
+            m_errors[task] = error;
+        ++m_done;
+    }
+    lock.release();
+}
+
+void Workers::serve(unsigned slot)
+{
+    t_slot = slot;
+    std::unique_lock lock(m_mutex);
+    uint64_t seen = 0;
+    while (true) {
+        m_wake.wait(lock, [&] { return m_stop || m_job != seen; });
+        if (m_stop)
+            return;
+        seen = m_job;
+        ++m_busy;
+        lock.release();
+        take();
+        lock = std::unique_lock(m_mutex, std::adopt_lock);
+        if (--m_busy == 0 && m_done == m_tasks)
+            m_idle.notify_all();
+    }
+}
+
+void Workers::run(size_t tasks, const std::function<void(size_t)> &work)
+{
+    if (tasks == 0)
+        return;
+    std::unique_lock lock(m_mutex);
+    m_work = &work;
+    m_tasks = tasks;
+    m_next = m_done = 0;
+    m_errors.assign(tasks, nullptr);
+    ++m_job;
+    if (tasks > 1 && !m_threads.empty())
+        m_wake.notify_all();
+    lock.release();
+    take();
+    lock = std::unique_lock(m_mutex, std::adopt_lock);
+    // Every task is done once none is left to take and no thread is still in the job.
+    m_idle.wait(lock, [&] { return m_done == m_tasks && m_busy == 0; });
+    m_work = nullptr;
+    m_tasks = 0;
+    std::vector<std::exception_ptr> errors;
+    errors.swap(m_errors);
+    lock.unlock();
     for (const std::exception_ptr &e : errors)
         if (e)
             std::rethrow_exception(e);

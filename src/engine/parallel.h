@@ -2,15 +2,19 @@
 
 // Work of one comparison spread over the processors it may run on. Internal to the engine.
 //
+//   Workers workers(workerCount());                           // threads for the call
 //   std::vector<Piece> pieces = cutAtLines(reader, size, 16); // byte ranges at line starts
-//   runWorkers(std::min<size_t>(workerCount(), pieces.size()), [&](unsigned k) { ... });
+//   workers.run(pieces.size(), [&](size_t k) { ... });        // piece k on some thread
 
 #include "engine/textreader.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kelvo::engine {
@@ -18,11 +22,43 @@ namespace kelvo::engine {
 // The processors this thread may run on (its affinity mask), at least 1.
 unsigned workerCount();
 
-// Runs work(0) .. work(count - 1), each on a thread of its own but the first, which runs on
-// the calling thread; returns when all are done. When no thread can be had, the calling
-// thread runs the rest itself. An exception of a work ends only that work; the first one
-// (by index) is rethrown once all have ended.
-void runWorkers(unsigned count, const std::function<void(unsigned)> &work);
+// Threads kept for the steps of one comparison, so that each step does not start its own:
+// starting and ending threads costs a few tens of microseconds each, and their stacks'
+// mappings are shared with every running thread of the process.
+class Workers
+{
+public:
+    // count - 1 threads beside the calling one (fewer when no more can be had).
+    explicit Workers(unsigned count);
+    ~Workers();
+    Workers(const Workers &) = delete;
+    Workers &operator=(const Workers &) = delete;
+
+    // The threads that run work, the calling one included.
+    unsigned size() const { return static_cast<unsigned>(m_threads.size()) + 1; }
+    // Within a task: the index of the thread that runs it, below size() (0 for the
+    // calling thread), for storage of its own.
+    static unsigned slot();
+
+    // Runs work(0) .. work(tasks - 1), each once, on the threads and the calling one, and
+    // returns when all are done. An exception of a task ends only that task; the one of
+    // the lowest task is rethrown once all have ended. Not reentrant.
+    void run(size_t tasks, const std::function<void(size_t)> &work);
+
+private:
+    void serve(unsigned slot);
+    void take(); // runs tasks of the current job until none is left
+
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_idle;
+    const std::function<void(size_t)> *m_work = nullptr;
+    size_t m_tasks = 0, m_next = 0, m_done = 0;
+    uint64_t m_job = 0; // counts the jobs handed out
+    unsigned m_busy = 0; // threads still in the current job
+    bool m_stop = false;
+    std::vector<std::exception_ptr> m_errors;
+};
 
 // A byte range of an input: [begin, end), end = TextReader::kToEnd for the last one.
 struct Piece

@@ -1,5 +1,6 @@
 #include "engine/strings.h"
 
+#include "engine/bigvector.h"
 #include "engine/diff.h"
 #include "engine/lcscore.h"
 #include "engine/linetext.h"
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
 
 namespace kelvo::engine {
 
@@ -59,8 +62,141 @@ std::u16string folded(std::u16string_view s, bool nocase)
     return out;
 }
 
+// Polynomial hashes of the substrings of a string, from the hashes of all its prefixes, so
+// that the hash of any substring takes two lookups. Modulo 2^64 they are the cheapest, but
+// some texts (Thue-Morse strings) have many substrings that collide modulo 2^64 for every
+// base; so a search that meets a collision makes its hashes strong: modulo the prime
+// 2^61 - 1, where collisions are as rare as chance.
+class PrefixHashes
+{
+public:
+    static constexpr uint64_t kPrime = (uint64_t(1) << 61) - 1;
+    static constexpr uint64_t kBase = 0x1f3d5b79a2c4e687ull % kPrime;
+
+    explicit PrefixHashes(std::u16string_view s) : m_s(s) {}
+
+    bool strong() const { return m_strong; }
+    // Made when first needed, and again when made strong.
+    void make(bool strong)
+    {
+        if (!m_h.empty() && strong == m_strong)
+            return;
+        m_strong = strong;
+        m_h.resize(m_s.size() + 1);
+        m_h[0] = 0;
+        if (strong)
+            for (size_t k = 0; k < m_s.size(); ++k)
+                m_h[k + 1] = reduce(mulMod(m_h[k], kBase) + m_s[k]);
+        else
+            for (size_t k = 0; k < m_s.size(); ++k)
+                m_h[k + 1] = m_h[k] * kBase + m_s[k];
+    }
+    // kBase^n, in the strength of the hashes.
+    uint64_t power(size_t n) const
+    {
+        uint64_t result = 1, base = kBase;
+        for (; n != 0; n >>= 1) {
+            if (n & 1)
+                result = m_strong ? mulMod(result, base) : result * base;
+            base = m_strong ? mulMod(base, base) : base * base;
+        }
+        return result;
+    }
+    // The hash of s[at, at + len), with power = power(len).
+    uint64_t of(size_t at, size_t len, uint64_t power) const
+    {
+        if (!m_strong)
+            return m_h[at + len] - m_h[at] * power;
+        return reduce(m_h[at + len] + kPrime - mulMod(m_h[at], power));
+    }
+
+private:
+    // r < 2^62, reduced below kPrime.
+    static uint64_t reduce(uint64_t r)
+    {
+        r = (r & kPrime) + (r >> 61);
+        return r >= kPrime ? r - kPrime : r;
+    }
+    static uint64_t mulMod(uint64_t a, uint64_t b)
+    {
+        const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+        return reduce((static_cast<uint64_t>(p) & kPrime) + static_cast<uint64_t>(p >> 61));
+    }
+
+    std::u16string_view m_s;
+    BigVector<uint64_t> m_h;
+    bool m_strong = false;
+};
+
+// A search of needle (not empty) in hay that reads at most about `budget` units of hay,
+// and takes what it read off the budget.
+struct Bounded
+{
+    enum Kind { Found, Absent, OverBudget } kind;
+    size_t at = 0;
+};
+
+Bounded boundedFind(std::u16string_view hay, std::u16string_view needle, size_t &budget)
+{
+    const size_t n = needle.size();
+    if (n > hay.size())
+        return {Bounded::Absent};
+    const size_t last = hay.size() - n;
+    const char16_t first = needle[0];
+    for (size_t p = 0; p <= last; ++p) {
+        const size_t from = p;
+        while (p <= last && hay[p] != first)
+            ++p;
+        size_t cost = p - from + 1;
+        size_t k = 1;
+        if (p <= last)
+            while (k < n && hay[p + k] == needle[k])
+                ++k;
+        cost += k;
+        if (p > last || k == n) {
+            budget -= std::min(budget, cost);
+            return p > last ? Bounded{Bounded::Absent} : Bounded{Bounded::Found, p};
+        }
+        if (cost >= budget) {
+            budget = 0;
+            return {Bounded::OverBudget};
+        }
+        budget -= cost;
+    }
+    return {Bounded::Absent};
+}
+
+// The first occurrence of needle (not empty) in hay, in time linear in their lengths: a
+// plain search while it stays cheap, else a Knuth-Morris-Pratt scan (texts with long runs
+// of one character make a plain search read the needle again at every place).
+size_t linearFind(std::u16string_view hay, std::u16string_view needle)
+{
+    size_t budget = 4 * (hay.size() + needle.size()) + 64;
+    const Bounded plain = boundedFind(hay, needle, budget);
+    if (plain.kind != Bounded::OverBudget)
+        return plain.kind == Bounded::Found ? plain.at : std::u16string_view::npos;
+    const size_t n = needle.size();
+    std::vector<size_t> border(n, 0); // longest proper border of needle[0, k + 1)
+    for (size_t k = 1, b = 0; k < n; ++k) {
+        while (b > 0 && needle[k] != needle[b])
+            b = border[b - 1];
+        if (needle[k] == needle[b])
+            ++b;
+        border[k] = b;
+    }
+    for (size_t p = 0, m = 0; p < hay.size(); ++p) {
+        while (m > 0 && hay[p] != needle[m])
+            m = border[m - 1];
+        if (hay[p] == needle[m] && ++m == n)
+            return p + 1 - n;
+    }
+    return std::u16string_view::npos;
+}
+
 // The first position at which each window hash occurs: an open-addressing table in flat
-// arrays, reused while the window grows, so that a rebuild costs no allocation per entry.
+// arrays, kept for the whole comparison, so that a rebuild for a longer window costs no
+// allocation. The positions tell the empty slots, and they are the array read first: a
+// dense one, kept small for the caches. Slots can be fetched ahead of their insert or lookup.
 class FirstPositions
 {
 public:
@@ -71,17 +207,26 @@ public:
         size_t cap = 16;
         while (cap < 2 * entries)
             cap *= 2;
-        m_keys.assign(cap, 0);
-        m_values.assign(cap, kNone);
+        if (cap > m_keys.size())
+            m_keys.resize(cap);
+        m_positions.assign(cap, kNone);
         m_mask = cap - 1;
     }
+    void prefetch(uint64_t hash) const
+    {
+        const size_t slot = mix(hash) & m_mask;
+        __builtin_prefetch(&m_positions[slot]);
+        __builtin_prefetch(&m_keys[slot]);
+    }
+    // Whether the table is larger than the caches hold, so that fetching ahead pays.
+    bool large() const { return m_mask + 1 > (size_t(1) << 15); }
     // Keeps the first position given for a hash.
     void insert(uint64_t hash, uint32_t position)
     {
         for (size_t slot = mix(hash) & m_mask;; slot = (slot + 1) & m_mask) {
-            if (m_values[slot] == kNone) {
+            if (m_positions[slot] == kNone) {
                 m_keys[slot] = hash;
-                m_values[slot] = position;
+                m_positions[slot] = position;
                 return;
             }
             if (m_keys[slot] == hash)
@@ -90,13 +235,11 @@ public:
     }
     uint32_t find(uint64_t hash) const
     {
-        if (m_values.empty())
-            return kNone;
         for (size_t slot = mix(hash) & m_mask;; slot = (slot + 1) & m_mask) {
-            if (m_values[slot] == kNone)
+            if (m_positions[slot] == kNone)
                 return kNone;
             if (m_keys[slot] == hash)
-                return m_values[slot];
+                return m_positions[slot];
         }
     }
 
@@ -108,9 +251,339 @@ private:
         h ^= h >> 33;
         return static_cast<size_t>(h);
     }
-    std::vector<uint64_t> m_keys;
-    std::vector<uint32_t> m_values;
+    BigVector<uint64_t> m_keys; // in huge pages: the slots are read in no order
+    BigVector<uint32_t> m_positions;
     size_t m_mask = 0;
+};
+
+// The window search of the middle splitting. For the strings of a task, s1 = f1[a1, a1 + l1)
+// and s2 = f2[a2, a2 + l2), and a window length: the first window s1[t2, t2 + len) from a
+// given start on that occurs in s2, and the first place where it occurs there; the answer a
+// scan of s2 for every window in turn would give.
+//
+// A new window length is first searched plainly, until the searches have read s2 about as
+// often as a table costs (matches are short then, and a window is mostly found early in
+// s2); then a table of the first position of every window of s2 of that length
+// serves the following windows at one lookup each. Long windows (kAnchoredFrom units and
+// more) are found through sampled pieces of s2, see anchored().
+class WindowSearch
+{
+public:
+    WindowSearch(std::u16string_view f1, std::u16string_view f2)
+        : m_f1(f1), m_f2(f2), m_h1(f1), m_h2(f2)
+    {
+    }
+
+    // Tasks this small are scanned.
+    static bool worthIt(size_t l1, size_t l2)
+    {
+        return l1 * l2 > 16384 && l2 < FirstPositions::kNone;
+    }
+
+    void setTask(size_t a1, size_t l1, size_t a2, size_t l2)
+    {
+        m_a1 = a1;
+        m_l1 = l1;
+        m_a2 = a2;
+        m_l2 = l2;
+        m_h1.make(m_h1.strong());
+        m_h2.make(m_h1.strong());
+        m_tableLen = m_plainLen = m_anchorLen = 0;
+        m_anchorsTooCostly = false;
+    }
+
+    // For len <= l2: the first t2 >= t with t2 + len <= l1 whose window occurs in s2, and its
+    // first occurrence i; false when there is none.
+    bool first(size_t t, size_t len, size_t &t2, size_t &i)
+    {
+        const std::u16string_view s1 = m_f1.substr(m_a1, m_l1), s2 = m_f2.substr(m_a2, m_l2);
+        if (len >= kAnchoredFrom && !m_anchorsTooCostly) {
+            Result result;
+            while ((result = anchored(t, len, t2, i)) == Retry) {
+            }
+            switch (result) {
+            case Found: return true;
+            case None: return false;
+            case TooCostly: m_anchorsTooCostly = true; break; // not again for this task
+            case Retry: break;
+            }
+        }
+        for (; t + len <= m_l1; ++t) {
+            const size_t at = occurrence(s1, s2, t, len);
+            if (at != std::u16string_view::npos) {
+                t2 = t;
+                i = at;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // False when s1[x, x + n) and s2[y, y + n) differ for certain (their hashes differ).
+    bool mayBeEqual(size_t x, size_t y, size_t n)
+    {
+        const uint64_t power = m_h1.power(n);
+        return m_h1.of(m_a1 + x, n, power) == m_h2.of(m_a2 + y, n, power);
+    }
+
+    // Equal hashes were seen for texts that differ: the hashes become strong, and what was
+    // made of the weak ones is made again.
+    void collided()
+    {
+        if (m_h1.strong())
+            return;
+        m_h1.make(true);
+        m_h2.make(true);
+        m_tableLen = m_anchorLen = 0;
+    }
+
+private:
+    static constexpr size_t kAnchoredFrom = 256;
+    static constexpr size_t kCrowded = 16; // anchors of one text that make anchors not pay
+    static constexpr size_t kAhead = 32; // slots fetched this many windows ahead
+    // A table costs about as much as reading s2 this many times (once while it fits in the
+    // caches): the plain searches of a window length may read that much before it is made.
+    static size_t plainReads(size_t l2) { return l2 > (size_t(1) << 16) ? 4 : 1; }
+
+    uint64_t hash1(size_t t) { return m_h1.of(m_a1 + t, m_tableLen, m_tablePower); }
+    uint64_t hash2(size_t p) { return m_h2.of(m_a2 + p, m_tableLen, m_tablePower); }
+
+    size_t occurrence(std::u16string_view s1, std::u16string_view s2, size_t t, size_t len)
+    {
+        const std::u16string_view window = s1.substr(t, len);
+        if (len != m_tableLen) {
+            if (len != m_plainLen) {
+                m_plainLen = len;
+                m_plainBudget = plainReads(m_l2) * m_l2;
+            }
+            if (m_plainBudget > 0) {
+                const Bounded plain = boundedFind(s2, window, m_plainBudget);
+                if (plain.kind != Bounded::OverBudget)
+                    return plain.kind == Bounded::Found ? plain.at : std::u16string_view::npos;
+            }
+            buildTable(len);
+        }
+        if (m_table.large() && t + kAhead + len <= m_l1)
+            m_table.prefetch(hash1(t + kAhead));
+        const uint32_t at = m_table.find(hash1(t));
+        if (at == FirstPositions::kNone)
+            return std::u16string_view::npos;
+        if (s2.compare(at, len, window) == 0)
+            return at;
+        if (!m_h1.strong()) {
+            collided();
+            buildTable(len);
+            return occurrence(s1, s2, t, len);
+        }
+        return linearFind(s2, window); // another text of the same strong hash
+    }
+
+    void buildTable(size_t len)
+    {
+        m_tableLen = len;
+        m_tablePower = m_h1.power(len);
+        const size_t count = m_l2 - len + 1;
+        m_table.reset(count);
+        if (!m_table.large()) {
+            for (size_t p = 0; p < count; ++p)
+                m_table.insert(hash2(p), static_cast<uint32_t>(p));
+            return;
+        }
+        uint64_t ahead[kAhead];
+        for (size_t p = 0; p < std::min(kAhead, count); ++p)
+            ahead[p] = hash2(p);
+        for (size_t p = 0; p < count; ++p) {
+            const uint64_t h = ahead[p % kAhead];
+            if (p + kAhead < count) {
+                ahead[p % kAhead] = hash2(p + kAhead);
+                m_table.prefetch(ahead[p % kAhead]);
+            }
+            m_table.insert(h, static_cast<uint32_t>(p));
+        }
+    }
+
+    enum Result { Found, None, TooCostly, Retry };
+
+    // The search for long windows. With d = len / 2 and q = len - d + 1, every occurrence of a
+    // window in s2 covers a whole q-unit piece of s2 that starts at a multiple of d (an
+    // anchor). So s1 is scanned for the anchors' texts; each place one is found aligns s1 with
+    // s2 there, and the units equal along that alignment on both sides of it (a stretch) hold
+    // windows that occur in s2. Every occurrence of a window from t on lies in such a
+    // stretch, and the scan stops once no earlier one can be found. Texts where the anchors'
+    // pieces recur at very many places (periodic ones) would make the scan long: past a
+    // budget of steps, about what the table costs, it gives up (TooCostly). A collision of
+    // weak hashes makes them strong, and the scan starts again (Retry).
+    Result anchored(size_t t, size_t len, size_t &t2, size_t &i)
+    {
+        const size_t d = len / 2, q = len - d + 1;
+        const uint64_t powerQ = m_h1.power(q);
+        if (len != m_anchorLen) {
+            m_anchorLen = len;
+            m_anchors.clear();
+            for (size_t p = 0; p + q <= m_l2; p += d)
+                m_anchors.push_back({m_h2.of(m_a2 + p, q, powerQ), static_cast<uint32_t>(p)});
+            std::sort(m_anchors.begin(), m_anchors.end(), [](const Anchor &a, const Anchor &b) {
+                return a.hash != b.hash ? a.hash < b.hash : a.p < b.p;
+            });
+            // Many anchors of one text (periodic text) would each be tried at every place
+            // of that text in s1.
+            for (size_t k = 0, same = 0; k < m_anchors.size(); ++k) {
+                same = k > 0 && m_anchors[k].hash == m_anchors[k - 1].hash ? same + 1 : 1;
+                if (same > kCrowded)
+                    return TooCostly;
+            }
+            size_t bits = 4096;
+            while (bits < 16 * m_anchors.size())
+                bits *= 2;
+            m_filterShift = 64 - static_cast<unsigned>(__builtin_ctzll(bits));
+            m_filter.assign(bits / 64, 0);
+            for (const Anchor &a : m_anchors) {
+                const size_t bit = filterBit(a.hash);
+                m_filter[bit / 64] |= uint64_t(1) << (bit % 64);
+            }
+        }
+        ++m_call;
+        if (m_stretchEnd.size() > 4096)
+            m_stretchEnd.clear(); // only this call's entries count
+        size_t steps = 0;
+        const size_t budget = m_l1 + m_l2;
+        size_t bestT = SIZE_MAX, bestI = 0;
+        // A window from t on starts at most d - 1 units before the anchor it covers.
+        const size_t lastX = std::min(m_l1 - q, (m_l1 - len) + d - 1);
+        for (size_t x = t; x <= lastX; ++x) {
+            if (bestT != SIZE_MAX && x >= bestT + d)
+                break; // an earlier window would have covered an anchor before x
+            const uint64_t hash = m_h1.of(m_a1 + x, q, powerQ);
+            const size_t bit = filterBit(hash);
+            if (!(m_filter[bit / 64] >> (bit % 64) & 1))
+                continue;
+            auto at = std::lower_bound(m_anchors.begin(), m_anchors.end(), hash,
+                                       [](const Anchor &a, uint64_t h) { return a.hash < h; });
+            for (; at != m_anchors.end() && at->hash == hash; ++at) {
+                if (++steps > budget)
+                    return TooCostly;
+                const size_t p = at->p;
+                const int64_t delta = static_cast<int64_t>(x) - static_cast<int64_t>(p);
+                Stretch &seen = m_stretchEnd[delta];
+                if (seen.call == m_call && x < seen.end)
+                    continue; // within a stretch already seen
+                steps += q;
+                if (m_f1.compare(m_a1 + x, q, m_f2.substr(m_a2 + p, q)) != 0) {
+                    if (!m_h1.strong()) {
+                        collided();
+                        return Retry;
+                    }
+                    continue; // equal strong hashes of different texts
+                }
+                // The stretch: from t on, as far back as the units agree along the
+                // alignment, and on until it holds a window (no later anchor of the scan
+                // lies beyond that: the scan ends within d of the stretch's start).
+                size_t a = x, b = x + q;
+                while (a > t && static_cast<int64_t>(a) - delta > 0
+                       && s1(a - 1) == s2(static_cast<size_t>(static_cast<int64_t>(a) - 1 - delta)))
+                    --a;
+                while (b - a < len && b < m_l1
+                       && static_cast<int64_t>(b) - delta < static_cast<int64_t>(m_l2)
+                       && s1(b) == s2(static_cast<size_t>(static_cast<int64_t>(b) - delta)))
+                    ++b;
+                steps += b - a;
+                seen = {b, m_call};
+                if (b - a < len)
+                    continue;
+                const size_t ti = static_cast<size_t>(static_cast<int64_t>(a) - delta);
+                if (a < bestT || (a == bestT && ti < bestI)) {
+                    bestT = a;
+                    bestI = ti;
+                }
+            }
+        }
+        if (bestT == SIZE_MAX)
+            return None;
+        t2 = bestT;
+        i = bestI;
+        return Found;
+    }
+
+    struct Anchor
+    {
+        uint64_t hash;
+        uint32_t p;
+    };
+    struct Stretch
+    {
+        size_t end = 0;
+        uint64_t call = 0; // the stretch belongs to this call of anchored() only
+    };
+    size_t filterBit(uint64_t hash) const
+    {
+        return static_cast<size_t>((hash * 0x9e3779b97f4a7c15ull) >> m_filterShift);
+    }
+    char16_t s1(size_t k) const { return m_f1[m_a1 + k]; }
+    char16_t s2(size_t k) const { return m_f2[m_a2 + k]; }
+
+    std::u16string_view m_f1, m_f2;
+    PrefixHashes m_h1, m_h2;
+    size_t m_a1 = 0, m_l1 = 0, m_a2 = 0, m_l2 = 0;
+    // The table of window positions, and the plain searches before it.
+    FirstPositions m_table; // shared by the tasks, one after another
+    size_t m_tableLen = 0, m_plainLen = 0, m_plainBudget = 0;
+    uint64_t m_tablePower = 1;
+    // The anchors of s2 for m_anchorLen, by hash, and a filter of their hashes.
+    size_t m_anchorLen = 0;
+    bool m_anchorsTooCostly = false;
+    std::vector<Anchor> m_anchors;
+    std::vector<uint64_t> m_filter;
+    unsigned m_filterShift = 52;
+    uint64_t m_call = 0;
+    std::unordered_map<int64_t, Stretch> m_stretchEnd; // by alignment: the last stretch's end
+};
+
+// Where the whitespace of a string lies: the first at or after a position, the last at or
+// before one. Long strings keep both in arrays; short ones are read.
+class SpaceIndex
+{
+public:
+    static constexpr size_t kNone = SIZE_MAX;
+
+    explicit SpaceIndex(std::u16string_view s) : m_s(s)
+    {
+        if (s.size() < 4096)
+            return;
+        m_next.resize(s.size() + 1);
+        m_last.resize(s.size());
+        m_next[s.size()] = s.size();
+        for (size_t k = s.size(); k-- > 0;)
+            m_next[k] = isSpace(s[k]) ? k : m_next[k + 1];
+        size_t last = kNone;
+        for (size_t k = 0; k < s.size(); ++k) {
+            if (isSpace(s[k]))
+                last = k;
+            m_last[k] = last;
+        }
+    }
+    // The first whitespace in [k, end), or end.
+    size_t nextFrom(size_t k, size_t end) const
+    {
+        if (!m_next.empty())
+            return std::min(m_next[k], end);
+        while (k < end && !isSpace(m_s[k]))
+            ++k;
+        return k;
+    }
+    // The last whitespace in [begin, k], or kNone.
+    size_t lastAtOrBefore(size_t k, size_t begin) const
+    {
+        if (!m_last.empty())
+            return m_last[k] != kNone && m_last[k] >= begin ? m_last[k] : kNone;
+        for (size_t j = k + 1; j > begin; --j)
+            if (isSpace(m_s[j - 1]))
+                return j - 1;
+        return kNone;
+    }
+
+private:
+    std::u16string_view m_s;
+    BigVector<size_t> m_next, m_last;
 };
 
 // The middle splitting of diffStrings. f1 and f2 are the (case-folded) strings; the
@@ -124,6 +597,8 @@ void compareMidString(std::u16string_view f1, std::u16string_view f2, size_t fro
         size_t a1, b1, a2, b2;
     };
     std::vector<Task> stack{{true, from1, to1, from2, to2}};
+    std::optional<WindowSearch> search; // made for the first task long enough
+    const SpaceIndex spaces(words ? f1 : std::u16string_view());
     while (!stack.empty()) {
         const Task task = stack.back();
         stack.pop_back();
@@ -136,7 +611,7 @@ void compareMidString(std::u16string_view f1, std::u16string_view f2, size_t fro
         const size_t l1 = s1.size(), l2 = s2.size();
         const size_t a1 = task.a1, a2 = task.a2;
         if (l1 < l2 && l1 > 0) {
-            const size_t t = s2.find(s1);
+            const size_t t = linearFind(s2, s1);
             if (t != std::u16string_view::npos) {
                 out.push_back({a1, 0, a2, t});
                 out.push_back({a1, l1, a2 + t, l1});
@@ -145,7 +620,7 @@ void compareMidString(std::u16string_view f1, std::u16string_view f2, size_t fro
             }
         }
         if (l2 < l1 && l2 > 0) {
-            const size_t t = s1.find(s2);
+            const size_t t = linearFind(s1, s2);
             if (t != std::u16string_view::npos) {
                 out.push_back({a1, t, a2, 0});
                 out.push_back({a1 + t, l2, a2, l2});
@@ -157,110 +632,84 @@ void compareMidString(std::u16string_view f1, std::u16string_view f2, size_t fro
             out.push_back({a1, l1, a2, l2});
             continue;
         }
+        // Windows of s1 of length minlen + 1, from t on: the first that occurs in s2 (at its
+        // first occurrence there) is extended as far as the strings agree; that match, cut
+        // to whole words under -words, is kept when longer than minlen, and then the windows
+        // grow to its length plus one.
+        const bool indexed = WindowSearch::worthIt(l1, l2);
+        if (indexed) {
+            if (!search)
+                search.emplace(f1, f2);
+            search->setTask(a1, l1, a2, l2);
+        }
+        // The first window from t on of length len that occurs in s2.
+        auto first = [&](size_t t, size_t len, size_t &t2, size_t &i) {
+            if (indexed)
+                return search->first(t, len, t2, i);
+            for (; t + len <= l1; ++t) {
+                i = s2.find(s1.substr(t, len));
+                if (i != std::u16string_view::npos) {
+                    t2 = t;
+                    return true;
+                }
+            }
+            return false;
+        };
         size_t minlen = 2;
         bool found = false;
         size_t best1 = 0, best2 = 0, bestLen = 0;
-        // The first occurrence of each window in s2. On long strings a table of the first
-        // position of every window-length substring of s2, by rolling hash, finds the same
-        // occurrence without scanning s2 for every window; it is rebuilt when the window
-        // grows. A hash collision falls back to the plain search.
-        const bool indexed = l1 * l2 > 16384;
-        constexpr uint64_t kBase = 0x100000001B3ull;
-        FirstPositions firstAt;
-        size_t tableLen = 0;
-        uint64_t topPower = 1; // kBase^(len-1)
-        auto hashOf = [&](std::u16string_view s, size_t at, size_t len) {
-            uint64_t h = 0;
-            for (size_t k = 0; k < len; ++k)
-                h = h * kBase + s[at + k];
-            return h;
-        };
-        auto buildTable = [&](size_t len) {
-            tableLen = len;
-            topPower = 1;
-            for (size_t k = 1; k < len; ++k)
-                topPower *= kBase;
-            if (len > l2) {
-                firstAt.reset(0);
-                return;
+        for (size_t t = 0; t + minlen < l1;) {
+            const size_t len = minlen + 1;
+            size_t t2 = 0, i = 0;
+            if (len > l2 || !first(t, len, t2, i))
+                break;
+            t = t2 + 1;
+            // Under -words a match whose start is cut keeps nothing unless it reaches the
+            // first whitespace after its start; seen by the hashes, this spares extending
+            // the match in text without whitespace.
+            const bool cutStart = words && ((t2 > 0 && !isSpace(s1[t2 - 1]))
+                                            || (i > 0 && !isSpace(s2[i - 1])));
+            size_t space = l1; // the first whitespace at or after t2 in s1, or l1
+            if (cutStart) {
+                space = spaces.nextFrom(a1 + t2, a1 + l1) - a1;
+                if (space >= t2 + len
+                    && (space == l1 || i + (space - t2) >= l2
+                        || (indexed
+                            && !search->mayBeEqual(t2 + len, i + len, space - t2 - len + 1))))
+                    continue;
             }
-            firstAt.reset(l2 - len + 1);
-            uint64_t h = hashOf(s2, 0, len);
-            for (size_t p = 0;; ++p) {
-                firstAt.insert(h, static_cast<uint32_t>(p));
-                if (p + len >= l2)
-                    break;
-                h = (h - s2[p] * topPower) * kBase + s2[p + len];
-            }
-        };
-        size_t rollingAt = SIZE_MAX; // window start whose hash is in rolling
-        uint64_t rolling = 0;
-        auto firstOccurrence = [&](size_t t, size_t len) -> size_t {
-            const std::u16string_view window = s1.substr(t, len);
-            if (!indexed)
-                return s2.find(window);
-            if (len != tableLen) {
-                buildTable(len);
-                rollingAt = SIZE_MAX;
-            }
-            if (len > l2)
-                return std::u16string_view::npos;
-            if (rollingAt != SIZE_MAX && rollingAt + 1 == t)
-                rolling = (rolling - s1[t - 1] * topPower) * kBase + s1[t + len - 1];
-            else
-                rolling = hashOf(s1, t, len);
-            rollingAt = t;
-            const uint32_t at = firstAt.find(rolling);
-            if (at == FirstPositions::kNone)
-                return std::u16string_view::npos;
-            if (s2.compare(at, len, window) == 0)
-                return at;
-            return s2.find(window);
-        };
-        for (size_t t = 0, u = 2; u < l1; ++t, ++u) {
-            const size_t i = firstOccurrence(t, u - t + 1);
-            if (i == std::u16string_view::npos)
-                continue;
-            size_t p1 = u + 1, p2 = i + minlen + 1;
+            size_t p1 = t2 + len, p2 = i + len;
             while (p1 < l1 && p2 < l2 && s1[p1] == s2[p2]) {
                 ++p1;
                 ++p2;
             }
+            if (indexed && cutStart && space >= t2 + len && p1 <= space)
+                search->collided(); // the hashes said the match might reach the whitespace
             if (!words) {
                 found = true;
-                best1 = t;
+                best1 = t2;
                 best2 = i;
-                bestLen = p1 - t;
+                bestLen = p1 - t2;
                 minlen = bestLen;
-                u = t + minlen;
                 continue;
             }
             // Cut the match to whole words.
-            size_t newt = t;
-            if ((t > 0 && !isSpace(s1[t - 1])) || (i > 0 && !isSpace(s2[i - 1]))) {
-                newt = p1;
-                for (size_t k = t; k < p1; ++k)
-                    if (isSpace(s1[k])) {
-                        newt = k;
-                        break;
-                    }
-            }
+            const size_t newt = cutStart ? std::min(space, p1) : t2;
             size_t newEnd = p1;
             if ((p1 < l1 && !isSpace(s1[p1])) || (p2 < l2 && !isSpace(s2[p2]))) {
                 newEnd = newt;
-                for (size_t k = p1; k > newt; --k)
-                    if (isSpace(s1[k - 1])) {
-                        newEnd = k - 1;
-                        break;
-                    }
+                if (p1 > newt) {
+                    const size_t last = spaces.lastAtOrBefore(a1 + p1 - 1, a1 + newt);
+                    if (last != SpaceIndex::kNone)
+                        newEnd = last - a1;
+                }
             }
             if (newEnd > newt && newEnd - newt > minlen) {
                 found = true;
                 best1 = newt;
-                best2 = newt - t + i;
+                best2 = newt - t2 + i;
                 bestLen = newEnd - newt;
                 minlen = bestLen;
-                u = t + minlen;
             }
         }
         if (!found) {

@@ -22,6 +22,9 @@ namespace kelvo::engine {
 namespace {
 
 constexpr size_t kBlock = 256 * 1024;
+// A reader of a range reads smaller blocks: many read at once, and their buffers had better
+// stay in each processor's own cache.
+constexpr size_t kRangeBlock = 64 * 1024;
 
 TextReader::Eol parseTranslation(const std::string &value, TextReader::Eol current,
                                  bool &binary)
@@ -262,9 +265,11 @@ bool TextReader::fill()
         m_scan -= m_pos;
         m_pos = 0;
     }
-    m_raw.resize(kBlock);
+    const size_t block = m_ranged ? kRangeBlock : kBlock;
+    if (m_raw.size() < block)
+        m_raw.resize(block);
     while (true) {
-        const size_t got = readRaw(m_raw.data(), kBlock);
+        const size_t got = readRaw(m_raw.data(), block);
         const size_t before = m_buf.size();
         if (got == 0) {
             m_eof = true;

@@ -51,6 +51,16 @@ public:
         std::string_view ignored;
         return nextLine(ignored);
     }
+    // Exchanges the reader's two buffers with the given strings (their contents do not
+    // matter), before the first line and after the last only: readers of one piece after
+    // another on a thread can use the same storage rather than each its own.
+    void swapBuffers(std::string &raw, std::string &text)
+    {
+        m_raw.swap(raw);
+        m_buf.swap(text);
+        m_buf.clear();
+        m_pos = m_scan = 0;
+    }
     // For a reader of a range: whether its input ended before the range did (the file
     // became shorter, or a read failed), once nextLine gave false.
     bool endedEarly() const { return m_ranged && m_end != kToEnd && m_at < m_end; }

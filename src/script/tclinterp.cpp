@@ -3,16 +3,27 @@
 #include <tcl.h>
 
 #include <atomic>
+#include <string>
 #include <mutex>
 
 namespace kelvo::script {
+
+namespace {
+std::atomic<bool> g_tclReady{false};
+}
 
 void finalizeTclAtThreadExit()
 {
     // Thread-local objects end in the reverse order of their making: this one, made first,
     // ends after the thread's interpreters.
     thread_local struct Finalizer {
-        ~Finalizer() { Tcl_FinalizeThread(); }
+        ~Finalizer()
+        {
+            // Without the library prepared there is nothing of the thread's to free (and
+            // the call would crash).
+            if (g_tclReady.load())
+                Tcl_FinalizeThread();
+        }
     } finalizer;
     (void)finalizer;
 }
@@ -20,7 +31,10 @@ void finalizeTclAtThreadExit()
 void initializeTcl(const char *argv0)
 {
     static std::once_flag once;
-    std::call_once(once, [argv0] { Tcl_FindExecutable(argv0); });
+    std::call_once(once, [argv0] {
+        Tcl_FindExecutable(argv0);
+        g_tclReady.store(true);
+    });
 }
 
 // Safe interpreters need a parent; this one is never used for anything else.
@@ -33,12 +47,110 @@ static Tcl_Interp *hostInterp()
     return host;
 }
 
-Interp::Interp(Kind kind) : m_kind(kind)
+namespace {
+
+// The library's scripts run on a first need: the hooks below stand in for what they define.
+constexpr const char *kLibraryVariables[] = {"auto_path", "tcl_library", "tcl_pkgPath"};
+int libraryThenUnknown(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int libraryThenPackage(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+char *libraryOnRead(ClientData, Tcl_Interp *interp, const char *, const char *, int);
+
+int libraryThenCommand(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+constexpr const char *kPackageHook = "::tcl::KelvoLibraryThenPackage";
+// The clock subcommands that the library's scripts implement.
+constexpr const char *kLibraryCommands[] = {"::tcl::clock::add", "::tcl::clock::format",
+                                            "::tcl::clock::scan"};
+
+void loadLibrary(Tcl_Interp *interp)
+{
+    // Only hooks still in place are removed: a script may have defined its own unknown.
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, "::unknown", &info) && info.objProc == libraryThenUnknown)
+        Tcl_DeleteCommand(interp, "::unknown");
+    Tcl_DeleteCommand(interp, kPackageHook);
+    for (const char *name : kLibraryCommands)
+        if (Tcl_GetCommandInfo(interp, name, &info) && info.objProc == libraryThenCommand)
+            Tcl_DeleteCommand(interp, name);
+    for (const char *name : kLibraryVariables)
+        Tcl_UntraceVar2(interp, name, nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_READS, libraryOnRead,
+                        nullptr);
+    // Without the library scripts the built-in commands still work.
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    Tcl_Init(interp);
+    Tcl_RestoreInterpState(interp, state);
+}
+
+int libraryThenUnknown(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    loadLibrary(interp);
+    // The library may have defined the command itself (auto_execok, ...).
+    if (objc > 1 && Tcl_FindCommand(interp, Tcl_GetString(objv[1]), nullptr, 0))
+        return Tcl_EvalObjv(interp, objc - 1, objv + 1, TCL_EVAL_NOERR);
+    if (!Tcl_FindCommand(interp, "::unknown", nullptr, TCL_GLOBAL_ONLY)) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("invalid command name \"%s\"",
+                                               objc > 1 ? Tcl_GetString(objv[1]) : ""));
+        return TCL_ERROR;
+    }
+    return Tcl_EvalObjv(interp, objc, objv, TCL_EVAL_NOERR);
+}
+
+int libraryThenCommand(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    loadLibrary(interp);
+    return Tcl_EvalObjv(interp, objc, objv, TCL_EVAL_NOERR);
+}
+
+int libraryThenPackage(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    loadLibrary(interp);
+    if (Tcl_Eval(interp, "package unknown") != TCL_OK)
+        return TCL_ERROR;
+    Tcl_Obj *command = Tcl_DuplicateObj(Tcl_GetObjResult(interp));
+    Tcl_IncrRefCount(command);
+    Tcl_ResetResult(interp);
+    int code = TCL_OK;
+    int length = 0;
+    if (Tcl_ListObjLength(interp, command, &length) == TCL_OK && length > 0) {
+        for (int k = 1; k < objc && code == TCL_OK; ++k)
+            code = Tcl_ListObjAppendElement(interp, command, objv[k]);
+        if (code == TCL_OK)
+            code = Tcl_EvalObjEx(interp, command, TCL_EVAL_GLOBAL);
+    }
+    Tcl_DecrRefCount(command);
+    return code;
+}
+
+char *libraryOnRead(ClientData, Tcl_Interp *interp, const char *, const char *, int)
+{
+    loadLibrary(interp);
+    return nullptr;
+}
+
+void putOffLibrary(Tcl_Interp *interp)
+{
+    Tcl_CreateObjCommand(interp, "::unknown", libraryThenUnknown, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, kPackageHook, libraryThenPackage, nullptr, nullptr);
+    for (const char *name : kLibraryCommands)
+        Tcl_CreateObjCommand(interp, name, libraryThenCommand, nullptr, nullptr);
+    Tcl_Eval(interp, (std::string("package unknown ") + kPackageHook).c_str());
+    for (const char *name : kLibraryVariables)
+        Tcl_TraceVar2(interp, name, nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_READS, libraryOnRead,
+                      nullptr);
+    Tcl_ResetResult(interp);
+}
+
+} // namespace
+
+Interp::Interp(Kind kind, Library library) : m_kind(kind)
 {
     initializeTcl();
     if (kind == Kind::Full) {
         m_interp = Tcl_CreateInterp();
-        Tcl_Init(m_interp); // without the library scripts the built-in commands still work
+        if (library == Library::OnFirstUse)
+            putOffLibrary(m_interp);
+        else
+            Tcl_Init(m_interp); // without the library scripts the built-in commands still work
     } else {
         static std::atomic<int> counter{0};
         const std::string name = "kelvoSafe" + std::to_string(counter++);

@@ -32,8 +32,14 @@ class Interp
 {
 public:
     enum class Kind { Full, Safe };
+    // When a full interpreter runs the library's scripts (init.tcl: auto-loading, the
+    // package search, clock's scripts, auto_path and the like). OnFirstUse puts that off
+    // until a script needs them: a command that is not defined, a package not yet known,
+    // a read of one of the library's variables. Most short scripts never do, and the
+    // library's start-up is the larger part of a one-shot program's start-up.
+    enum class Library { AtOnce, OnFirstUse };
 
-    explicit Interp(Kind kind = Kind::Full);
+    explicit Interp(Kind kind = Kind::Full, Library library = Library::AtOnce);
     ~Interp();
     Interp(const Interp &) = delete;
     Interp &operator=(const Interp &) = delete;

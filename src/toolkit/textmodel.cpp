@@ -163,14 +163,15 @@ bool TextModel::setHas(SetId set, int tag) const
 
 char *TextModel::reserve(quint32 bytes, quint32 &chunk, quint32 &off)
 {
-    if (m_chunks.empty() || m_chunks.back().cap - m_chunks.back().used < bytes) {
+    if (m_fillChunk == kNoChunk || m_chunks[m_fillChunk].cap - m_chunks[m_fillChunk].used < bytes) {
         Chunk c;
         c.cap = std::max(kChunkSize, bytes);
         c.data.reset(new char[c.cap]);
         m_chunks.push_back(std::move(c));
+        m_fillChunk = quint32(m_chunks.size() - 1);
     }
-    Chunk &c = m_chunks.back();
-    chunk = quint32(m_chunks.size() - 1);
+    Chunk &c = m_chunks[m_fillChunk];
+    chunk = m_fillChunk;
     off = c.used;
     c.used += bytes;
     return c.data.get() + off;
@@ -220,9 +221,23 @@ TextModel::Line TextModel::storeAscii(const char *text, quint32 bytes, bool tabs
     return l;
 }
 
+quint32 TextModel::sourceChunk(const std::shared_ptr<const TextSource> &source,
+                               std::uint64_t base)
+{
+    for (size_t i = m_chunks.size(); i-- > 0;)
+        if (m_chunks[i].source == source && m_chunks[i].base == base)
+            return quint32(i);
+    Chunk c;
+    c.source = source;
+    c.base = base;
+    m_chunks.push_back(std::move(c));
+    return quint32(m_chunks.size() - 1);
+}
+
 void TextModel::release(const Line &l)
 {
-    m_garbage += l.bytes & ~kAscii;
+    if (isOwned(l))
+        m_garbage += l.bytes & ~kAscii;
 }
 
 QString TextModel::decodeText(const Line &l) const
@@ -230,7 +245,13 @@ QString TextModel::decodeText(const Line &l) const
     quint32 n = l.bytes & ~kAscii;
     if (n == 0)
         return {};
-    const char *p = m_chunks[l.chunk].data.get() + l.off;
+    const Chunk &c = m_chunks[l.chunk];
+    const char *p = c.data.get() + l.off;
+    if (c.source) {
+        c.source->read(c.base + l.off, n, m_readBuffer);
+        p = m_readBuffer.data();
+        n = quint32(m_readBuffer.size()); // shorter when the source lost its end
+    }
     if (l.bytes & kAscii)
         return QString::fromLatin1(p, qsizetype(n));
     return QString::fromUtf8(p, qsizetype(n));
@@ -307,11 +328,24 @@ void TextModel::maybeCompact()
         return;
     std::vector<Chunk> old;
     old.swap(m_chunks);
+    m_fillChunk = kNoChunk;
     m_garbage = 0;
+    // Windows of sources hold no garbage: they move over as they are.
+    std::vector<quint32> moved(old.size(), kNoChunk);
+    for (size_t i = 0; i < old.size(); ++i) {
+        if (old[i].source) {
+            moved[i] = quint32(m_chunks.size());
+            m_chunks.push_back(std::move(old[i]));
+        }
+    }
     for (Line &l : m_lines) {
         quint32 n = l.bytes & ~kAscii;
         if (n == 0)
             continue;
+        if (moved[l.chunk] != kNoChunk) {
+            l.chunk = moved[l.chunk];
+            continue;
+        }
         const char *src = old[l.chunk].data.get() + l.off;
         char *dst = reserve(n, l.chunk, l.off);
         std::memcpy(dst, src, n);
@@ -340,7 +374,7 @@ int TextModel::maxColumns() const
 size_t TextModel::memoryUse() const
 {
     flush();
-    size_t n = m_lines.capacity() * sizeof(Line);
+    size_t n = m_lines.size() * sizeof(Line);
     for (const Chunk &c : m_chunks)
         n += c.cap;
     for (const Format &f : m_formats)
@@ -552,6 +586,8 @@ void TextModel::clear()
     m_open = LineData{};
     m_hasOpen = false;
     m_chunks.clear();
+    m_fillChunk = kNoChunk;
+    m_readBuffer = std::string();
     m_garbage = 0;
     m_maxCols = 0;
     for (auto &m : m_marks)
@@ -655,6 +691,57 @@ void TextModel::appendUtf8(std::string_view text, SetId set)
             m_lines.back() = storeAscii(p, n, tabs, fullFmt);
         else
             m_lines.back() = storeText(QString::fromUtf8(p, qsizetype(n)), fullFmt);
+        m_lines.push_back(Line{});
+        p = nl + 1;
+    }
+    noteTags(set, firstLine, lineCount() - 1);
+    if (!m_marks.empty())
+        shiftMarksInsert({firstLine, 0}, {lineCount(), 0});
+}
+
+void TextModel::appendUtf8(std::string_view text, SetId set,
+                           std::shared_ptr<const TextSource> source, std::uint64_t offset)
+{
+    if (text.empty())
+        return;
+    const Line &last = m_lines.back();
+    if (!source || m_undoOn || m_hasOpen || (last.bytes & ~kAscii) != 0 || last.fmt != 0 ||
+        text.back() != '\n') {
+        appendUtf8(text, set);
+        return;
+    }
+    // As the fast path of appendUtf8, with the text left in the source. A line's place in the
+    // source is split into a window (a chunk) and an offset in it.
+    constexpr int kWindowBits = 31;
+    const int firstLine = lineCount();
+    const quint32 emptyFmt = fullFormat(0, set);
+    const quint32 fullFmt = fullFormat(set, set);
+    const char *const begin = text.data();
+    const char *p = begin;
+    const char *const end = p + text.size();
+    std::uint64_t windowBase = UINT64_MAX;
+    quint32 window = 0;
+    const bool allAscii = isAscii(p, text.size());
+    const bool tabs = std::memchr(p, '\t', text.size()) != nullptr;
+    while (p < end) {
+        const char *nl = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        const quint32 n = quint32(nl - p);
+        if (n == 0) {
+            m_lines.back() = Line{0, 0, 0, emptyFmt};
+        } else {
+            const std::uint64_t at = offset + std::uint64_t(p - begin);
+            const std::uint64_t base = at >> kWindowBits << kWindowBits;
+            if (base != windowBase) {
+                window = sourceChunk(source, base);
+                windowBase = base;
+            }
+            const bool ascii = allAscii || isAscii(p, n);
+            int width = ascii ? int(n) : int(QString::fromUtf8(p, qsizetype(n)).size());
+            if (tabs)
+                width += 7 * int(std::count(p, p + n, '\t'));
+            m_maxCols = std::max(m_maxCols, width);
+            m_lines.back() = Line{window, quint32(at - base), n | (ascii ? kAscii : 0), fullFmt};
+        }
         m_lines.push_back(Line{});
         p = nl + 1;
     }

@@ -3,9 +3,10 @@
 // The line model behind TextPane: text, tag membership, marks and the undo history of one
 // pane, with no widget code. QtCore only.
 //
-// Storage is compact because a pane may hold a million lines: the text of every line is UTF-8
-// in large shared chunks, and each line is 16 bytes of bookkeeping (chunk, offset, byte length,
-// format id). Tag membership is interned: a "tag set" is a sorted list of tag ids with a number,
+// Storage is compact because a pane may hold ten million lines: the text of every line is UTF-8
+// in large shared chunks, or left where it came from (a TextSource, such as a file, read back
+// when the line is asked for), and each line is 16 bytes of bookkeeping (chunk, offset, byte
+// length, format id) in a table that grows block by block, never by copying itself. Tag membership is interned: a "tag set" is a sorted list of tag ids with a number,
 // and a line's "format" (the tag-set runs over its characters plus the set on its line end) is
 // interned too, so the many lines that carry one tag from start to end share one format.
 //
@@ -23,6 +24,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,6 +100,15 @@ struct Fragment
     bool isEmpty() const { return lines.size() == 1 && lines[0].text.isEmpty(); }
 };
 
+// Bytes a model may read its text back from rather than keep a copy of (see appendUtf8).
+class TextSource
+{
+public:
+    virtual ~TextSource() = default;
+    // The bytes [offset, offset + size); fewer where the source ends before.
+    virtual void read(std::uint64_t offset, std::size_t size, std::string &out) const = 0;
+};
+
 class TextModel
 {
 public:
@@ -143,6 +155,11 @@ public:
     // The same for UTF-8 text: as append(QString::fromUtf8(text), set). Whole lines of ASCII
     // go to the store as they are, without a detour through UTF-16.
     void appendUtf8(std::string_view text, SetId set);
+    // The same for text that is also the bytes of `source` from `offset` on: the lines are
+    // read back from there when asked for instead of being copied (where append's fast path
+    // applies; otherwise they are copied as above). The source must keep those bytes.
+    void appendUtf8(std::string_view text, SetId set, std::shared_ptr<const TextSource> source,
+                    std::uint64_t offset);
     TextPos insert(TextPos at, QStringView text, SetId set); // returns the end of the new text
     TextPos insertFragment(TextPos at, const Fragment &frag);
     void remove(TextPos from, TextPos to);
@@ -196,10 +213,13 @@ private:
         quint32 bytes = 0; // top bit: the text is ASCII (one byte per column)
         quint32 fmt = 0;
     };
+    // Text of the model's own (data), or a window of a source: its bytes from base on.
     struct Chunk
     {
         std::unique_ptr<char[]> data;
         quint32 used = 0, cap = 0;
+        std::shared_ptr<const TextSource> source;
+        std::uint64_t base = 0;
     };
     struct Edit
     {
@@ -216,6 +236,8 @@ private:
     Line store(const LineData &d);
     Line storeText(QStringView text, quint32 fmt);
     Line storeAscii(const char *text, quint32 bytes, bool tabs, quint32 fmt);
+    quint32 sourceChunk(const std::shared_ptr<const TextSource> &source, std::uint64_t base);
+    bool isOwned(const Line &l) const { return !m_chunks.empty() && !m_chunks[l.chunk].source; }
     void release(const Line &l);
     char *reserve(quint32 bytes, quint32 &chunk, quint32 &off);
     QString decodeText(const Line &l) const;
@@ -238,8 +260,11 @@ private:
     TextPos rawInsert(TextPos at, const Fragment &frag);
     void rawRemove(TextPos from, TextPos to);
 
-    std::vector<Line> m_lines;
+    std::deque<Line> m_lines;
     std::vector<Chunk> m_chunks;
+    static constexpr quint32 kNoChunk = 0xffffffffu;
+    quint32 m_fillChunk = kNoChunk; // the chunk of our own that takes new text
+    mutable std::string m_readBuffer;
     size_t m_garbage = 0;
     int m_maxCols = 0;
     LineData m_open;

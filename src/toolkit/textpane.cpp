@@ -128,6 +128,13 @@ void TextPane::appendUtf8(std::string_view text, const QStringList &tags)
     contentChanged();
 }
 
+void TextPane::appendUtf8(std::string_view text, const QStringList &tags,
+                          std::shared_ptr<const TextSource> source, std::uint64_t offset)
+{
+    m_model.appendUtf8(text, setOf(tags), std::move(source), offset);
+    contentChanged();
+}
+
 TextPos TextPane::insert(TextPos at, QStringView text, const QStringList &tags)
 {
     TextPos end = m_model.insert(at, text, setOf(tags));

@@ -53,6 +53,10 @@ public:
     void append(QStringView text, const QStringList &tags = {});
     // The same for UTF-8 text (invalid sequences shown as QString::fromUtf8 shows them).
     void appendUtf8(std::string_view text, const QStringList &tags = {});
+    // The same for text that is also the bytes of `source` from `offset` on: the pane reads the
+    // lines back from there instead of keeping a copy (TextModel::appendUtf8).
+    void appendUtf8(std::string_view text, const QStringList &tags,
+                    std::shared_ptr<const TextSource> source, std::uint64_t offset);
     TextPos insert(TextPos at, QStringView text, const QStringList &tags = {});
     void remove(TextPos from, TextPos to);
 

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -287,10 +292,20 @@ protected:
 
 } // namespace
 
+// Every scenario twice: with the text of the equal lines copied into the panes, and read back
+// from the files; the panes look the same either way.
 TEST_F(DoDiff, Scenarios)
 {
+    struct Storage
+    {
+        const char *name;
+        std::uint64_t readBackMinimum;
+    };
+    const Storage storages[] = {{"copied", UINT64_MAX}, {"read back", 0}};
+    for (const Storage &storage : storages)
     for (const Scenario &c : kScenarios) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + ", " + storage.name);
+        setReadBackMinimum(storage.readBackMinimum);
         reset();
         for (const auto &[name, value] : c.settings.prefs)
             Pref().set(name, value);
@@ -325,6 +340,51 @@ TEST_F(DoDiff, Scenarios)
             EXPECT_EQ(w.windowTitle().toStdString(), *c.title);
         }
     }
+    setReadBackMinimum(8 << 20);
+}
+
+// Equal lines read back from the files: the text panes hold little of their text, and show it
+// as it was compared even after the files were removed; a file cut short in place shows its
+// rows without their lost text and without a failure.
+TEST_F(DoDiff, EqualLinesAreReadBackFromTheFiles)
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 2)
+        GTEST_SKIP() << "no spare core: the lines are read without their places in the files";
+    std::string left, right;
+    for (int i = 0; i < 300000; ++i) {
+        const std::string row = "row " + std::to_string(i) + " with some text to show\n";
+        left += row;
+        right += i % 1000 == 500 ? "changed " + row : row;
+    }
+    setReadBackMinimum(UINT64_MAX);
+    run(left, right);
+    const std::string copied = dump(m_w->widgets().wDiff1);
+    const size_t copiedBytes = m_w->widgets().wDiff1->model().memoryUse();
+    setReadBackMinimum(0);
+    run(left, right);
+    auto *d1 = m_w->widgets().wDiff1;
+    auto *d2 = m_w->widgets().wDiff2;
+    const std::string before1 = dump(d1);
+    EXPECT_EQ(before1, copied);
+    EXPECT_LT(d1->model().memoryUse() + left.size() / 2, copiedBytes);
+    EXPECT_EQ(d1->lineText(2).toStdString(), "row 1 with some text to show");
+
+    std::remove(m_w->session().leftFile->c_str());
+    EXPECT_EQ(dump(d1), before1);
+    EXPECT_EQ(d1->lineText(299999).toStdString(), "row 299998 with some text to show");
+
+    const std::string right2 = *m_w->session().rightFile;
+    {
+        std::ofstream cut(right2, std::ios::binary | std::ios::trunc);
+        cut << right.substr(0, 100);
+    }
+    const int rows = d2->lineCount();
+    EXPECT_EQ(d2->lineText(299999).toStdString(), "");
+    EXPECT_FALSE(dump(d2).empty());
+    EXPECT_EQ(d2->lineCount(), rows);
+    setReadBackMinimum(8 << 20);
 }
 
 TEST(DiffWithSeparator, SeparatorsStayInEqualPieces)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -194,6 +195,43 @@ TEST(PaneWriter, EqualLinesAreAppendedOnceASideHoldsABatch)
     EXPECT_EQ(p.panes[3]->dump(full, full + 1).toStdString(),
               n + ": {equal}r⏎{equal}\n" + std::to_string(full + 1) + ": {equal}z⏎{equal}\n");
     EXPECT_EQ(p.panes[3]->lineCount(), full + 2);
+}
+
+// The line numbers as a source: any piece of it is the numbers written one after the other,
+// across the widths of 1 to 999, of four digits and more, up to the largest int.
+TEST(LineNumberText, ReadsAsTheNumbersWrittenInTurn)
+{
+    const struct
+    {
+        const char *name;
+        int first, count;
+    } cases[] = {
+        {"the start", 1, 12},
+        {"three digits to four", 995, 10},
+        {"four digits to five", 9998, 4},
+        {"seven digits to eight", 9999999, 3},
+        {"the largest int", INT_MAX - 2, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string written;
+        for (int i = 0; i < c.count; ++i)
+            appendLineNumber(written, c.first + i);
+        const size_t size = written.size();
+        const long long end = (long long)c.first + c.count;
+        for (long long n = end; n < end + 2 && n <= INT_MAX; ++n)
+            appendLineNumber(written, int(n)); // what a read near the end runs into
+        EXPECT_EQ(numberOffset(c.first + 1) - numberOffset(c.first),
+                  written.find('\n') + 1);
+        std::string got;
+        for (size_t from = 0; from < size; from += 5) {
+            lineNumberText()->read(numberOffset(c.first) + from, 9, got);
+            EXPECT_EQ(got, written.substr(from, 9)) << from;
+        }
+    }
+    std::string got;
+    lineNumberText()->read(numberOffset(1), 12, got);
+    EXPECT_EQ(got, "  1: \n  2: \n");
 }
 
 TEST(DoDiffEnd, AFailureIsShownAndTheRunEndsAsUsual)

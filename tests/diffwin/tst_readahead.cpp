@@ -5,6 +5,7 @@
 #include "diffwin/readahead.h"
 #include "engine/blocks.h"
 #include "engine/strings.h"
+#include "toolkit/filetext.h"
 
 #include <gtest/gtest.h>
 
@@ -115,4 +116,55 @@ TEST(InlineAhead, AnswersOnlyForTheInputsItCompared)
     }
     ASSERT_TRUE(codes.has_value());
     EXPECT_EQ(*codes, engine::compareBlocks(b1, b2, "", false));
+}
+
+// Given the file's bytes, the feed tells where each line is in them for as long as the lines
+// are exactly those bytes; from a line end it translates (CR LF) on, it tells nothing.
+TEST(LineFeed, FindsTheLinesInTheFilesBytes)
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0 || CPU_COUNT(&cores) < 2)
+        GTEST_SKIP() << "no spare core: the lines are read on the caller's thread";
+    test::TempDir dir;
+    std::string many, crlfLater;
+    for (int i = 0; i < 60000; ++i)
+        many += std::to_string(i) + std::string(size_t(i % 37), 'x') + "\n";
+    crlfLater = many + "then\r\nwindows\r\n";
+    const struct
+    {
+        const char *name;
+        std::string content;
+        int located; // the lines whose places are given, from the first on (-1: all)
+    } cases[] = {
+        {"many blocks", many, -1},
+        {"no line feed at the end", "a\n\nb", -1},
+        {"multi-byte text", "\xc3\xa4\xc3\xb6\n\xce\xbb\n", -1},
+        {"one long line", std::string(3 << 20, 'y') + "\nz\n", -1},
+        {"line ends translated from the start", "a\r\nb\n", 0},
+        {"line ends translated late", crlfLater, 57344},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write(std::string(c.name) + ".txt", c.content);
+        engine::TextReader in(path, {});
+        LineFeed lines(in, toolkit::FileText::open(path));
+        std::string_view l;
+        std::vector<std::string> got;
+        int located = 0;
+        bool gap = false;
+        while (lines.nextLine(l)) {
+            got.emplace_back(l);
+            if (lines.offset() == LineFeed::kNoOffset) {
+                gap = true;
+                continue;
+            }
+            EXPECT_FALSE(gap) << "a place after a line without one";
+            ASSERT_LE(lines.offset() + l.size(), c.content.size());
+            EXPECT_EQ(c.content.substr(lines.offset(), l.size()), l);
+            ++located;
+        }
+        EXPECT_EQ(got, readAll(path, false));
+        EXPECT_EQ(located, c.located < 0 ? int(got.size()) : c.located);
+    }
 }

@@ -4,6 +4,7 @@
 #include "enginetest.h"
 
 #include "engine/diff.h"
+#include "engine/parallel.h"
 #include "engine/strings.h"
 #include "script/encoding.h"
 
@@ -316,6 +317,80 @@ TEST(Properties, FastHashesEqualTheCharacterWalk)
                 bytes = bytes * 129u + b;
             EXPECT_EQ(h.raw, bytes);
             EXPECT_EQ(h.hash, ignore ? reference(line, ignore) : bytes) << ignore;
+        }
+    }
+}
+
+TEST(Properties, ClassesOnThreadsEqualTheSortedClasses)
+{
+    // E and P as buildClasses and assignClasses make them, from hashes split into runs
+    // anyhow and classed on several threads: small hashes (the bin of the shortest lines
+    // holds most of them), classes larger than a bin's comparison sort, lines before the
+    // ranges' starts.
+    std::mt19937 rng(77);
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        const int n = static_cast<int>(rng() % (round % 10 == 0 ? 30000 : 600));
+        const int m = static_cast<int>(rng() % (round % 10 == 0 ? 30000 : 600));
+        const int kinds = 1 + static_cast<int>(rng() % 300);
+        std::vector<uint32_t> pool(kinds);
+        for (uint32_t &h : pool)
+            h = rng() % 3 == 0 ? rng() % 200 : rng() % 4 == 0 ? rng() % (1u << 21) : rng();
+        auto hashes = [&](int count) {
+            std::vector<LineHash> v(count);
+            for (LineHash &h : v) {
+                h.hash = pool[rng() % (rng() % 2 ? pool.size() : std::min<size_t>(pool.size(), 3))];
+                h.raw = h.hash ^ static_cast<uint32_t>(rng() % 2);
+            }
+            return v;
+        };
+        const std::vector<LineHash> second = hashes(n), first = hashes(m);
+        auto runsOf = [&](const std::vector<LineHash> &v) {
+            std::vector<std::span<const LineHash>> runs;
+            for (size_t at = 0; at < v.size();) {
+                const size_t len = std::min(v.size() - at, size_t(rng() % 5000));
+                runs.emplace_back(v.data() + at, len);
+                at += len;
+            }
+            if (runs.empty() || rng() % 3 == 0)
+                runs.emplace_back(v.data() + v.size(), 0);
+            return runs;
+        };
+        const int first2 = round % 4 == 0 ? 1 : 1 + static_cast<int>(rng() % (n + 3));
+        const int from1 = round % 3 == 0 ? 1 : 1 + static_cast<int>(rng() % (m + 3));
+
+        CoreInput sorted;
+        sorted.n = n;
+        sorted.m = m;
+        std::vector<LineHash> withSentinel(1);
+        for (int j = 1; j <= n; ++j)
+            withSentinel.push_back(j < first2 ? LineHash{} : second[j - 1]);
+        buildClasses(withSentinel, first2, sorted);
+        sorted.P.resize(m + 1);
+        for (int i = from1; i <= m; ++i) {
+            sorted.P[i].hash = first[i - 1].hash;
+            sorted.P[i].raw = first[i - 1].raw;
+        }
+        assignClasses(sorted, first2, from1);
+
+        CoreInput threads;
+        Workers workers(1 + rng() % 6);
+        classifyOnThreads(runsOf(second), first2, runsOf(first), from1, workers, threads);
+        ASSERT_EQ(threads.n, n);
+        ASSERT_EQ(threads.m, m);
+        ASSERT_EQ(threads.E.size(), sorted.E.size());
+        for (size_t k = 0; k < sorted.E.size(); ++k) {
+            const ClassEntry &a = threads.E[k], &b = sorted.E[k];
+            ASSERT_TRUE(a.serial == b.serial && a.count == b.count && a.hash == b.hash
+                        && a.raw == b.raw && a.last == b.last && a.forbidden == b.forbidden)
+                << "E[" << k << "]";
+        }
+        ASSERT_EQ(threads.P.size(), sorted.P.size());
+        for (size_t i = 0; i < sorted.P.size(); ++i) {
+            const LineEntry &a = threads.P[i], &b = sorted.P[i];
+            ASSERT_TRUE(a.cls == b.cls && a.hash == b.hash && a.raw == b.raw
+                        && a.forbidden == b.forbidden)
+                << "P[" << i << "]";
         }
     }
 }

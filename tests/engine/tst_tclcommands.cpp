@@ -122,4 +122,20 @@ TEST(Driver, EvaluatesScriptsAndReportsErrors)
     r = runDriver("-nocdiff -c 'list $implementation [diffFiles " + a + " " + b + "]'", dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "reference {{6 1 6 1}}\n");
+
+    // What the script writes comes before its result, a last line without its newline too.
+    r = runDriver("-c 'puts a; puts -nonewline b; puts -nonewline stderr c; set r d'", dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a\nbd\n");
+    EXPECT_EQ(r.err, "c");
+    r = runDriver("-c 'puts -nonewline b; error e'", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "b");
+    EXPECT_EQ(r.err, "e\n");
+    // A channel the script left open holds all it was given.
+    const std::string left = dir.file("left-open.txt");
+    r = runDriver("-c 'set f [open " + left + " w]; puts $f a; puts -nonewline $f b'", dir);
+    EXPECT_EQ(r.status, 0);
+    std::ifstream leftIn(left);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(leftIn), {}), "a\nb");
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -200,10 +202,25 @@ TEST(TextModel, ReadsOutsideTheTextAreHarmless)
     EXPECT_FALSE(model.undo().has_value());
 }
 
+// Bytes in memory as a source, counting its reads.
+class StringSource : public TextSource
+{
+public:
+    explicit StringSource(std::string bytes) : m_bytes(std::move(bytes)) {}
+    void read(std::uint64_t offset, std::size_t size, std::string &out) const override
+    {
+        ++reads;
+        out = offset < m_bytes.size() ? m_bytes.substr(size_t(offset), size) : std::string();
+    }
+    std::string m_bytes;
+    mutable int reads = 0;
+};
+
 } // namespace
 
 // Appending UTF-8 leaves the model as appending the decoded text does: the lines, their
-// tags (also on line ends), the widest line and the tag ranges.
+// tags (also on line ends), the widest line and the tag ranges; so does appending it with the
+// bytes it was cut from as its source.
 TEST(TextModel, Utf8AppendsAgreeWithDecodedAppends)
 {
     struct Case
@@ -222,26 +239,65 @@ TEST(TextModel, Utf8AppendsAgreeWithDecodedAppends)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TextModel decoded, utf8;
-        decoded.setUndoEnabled(c.undo);
-        utf8.setUndoEnabled(c.undo);
+        TextModel decoded, utf8, readBack;
+        std::string all;
+        for (const std::string &p : c.pieces)
+            all += p;
+        const auto source = std::make_shared<StringSource>("skipped" + all);
         std::vector<SetId> sets;
-        for (TextModel *m : {&decoded, &utf8})
+        for (TextModel *m : {&decoded, &utf8, &readBack}) {
+            m->setUndoEnabled(c.undo);
             sets = {0, m->internSet({1}), m->internSet({1, 2})};
+        }
+        std::uint64_t at = 7;
         for (size_t i = 0; i < c.pieces.size(); ++i) {
             const std::string &p = c.pieces[i];
             decoded.append(QString::fromUtf8(p.data(), qsizetype(p.size())), sets[i % 3]);
             utf8.appendUtf8(p, sets[i % 3]);
+            readBack.appendUtf8(p, sets[i % 3], source, at);
+            at += p.size();
         }
-        ASSERT_EQ(utf8.lineCount(), decoded.lineCount());
-        for (int line = 1; line <= decoded.lineCount(); ++line) {
-            const LineData a = decoded.lineData(line), b = utf8.lineData(line);
-            EXPECT_EQ(b.text, a.text) << line;
-            EXPECT_EQ(b.runs, a.runs) << line;
-            EXPECT_EQ(b.newlineSet, a.newlineSet) << line;
+        for (const TextModel *m : {&utf8, &readBack}) {
+            ASSERT_EQ(m->lineCount(), decoded.lineCount());
+            for (int line = 1; line <= decoded.lineCount(); ++line) {
+                const LineData a = decoded.lineData(line), b = m->lineData(line);
+                EXPECT_EQ(b.text, a.text) << line;
+                EXPECT_EQ(b.runs, a.runs) << line;
+                EXPECT_EQ(b.newlineSet, a.newlineSet) << line;
+                EXPECT_EQ(m->lineLength(line), decoded.lineLength(line)) << line;
+            }
+            EXPECT_EQ(m->maxColumns(), decoded.maxColumns());
+            for (int tag : {1, 2})
+                EXPECT_EQ(m->tagRanges(tag), decoded.tagRanges(tag));
         }
-        EXPECT_EQ(utf8.maxColumns(), decoded.maxColumns());
-        for (int tag : {1, 2})
-            EXPECT_EQ(utf8.tagRanges(tag), decoded.tagRanges(tag));
     }
+}
+
+// Lines read back from a source take part in edits, tag changes and compaction of the storage
+// like copied ones, and the model lets go of the source when it is cleared.
+TEST(TextModel, ReadBackLinesEditLikeCopiedOnes)
+{
+    std::string bytes;
+    for (int i = 0; i < 30000; ++i)
+        bytes += "line " + std::to_string(i) + (i % 3 ? "\t\xc3\xa4" : "") + "\n";
+    auto source = std::make_shared<StringSource>(bytes);
+    TextModel copied, readBack;
+    copied.appendUtf8(bytes, 0);
+    readBack.appendUtf8(bytes, 0, source, 0);
+    const int tag = 1;
+    for (TextModel *m : {&copied, &readBack}) {
+        m->insert({2, 3}, u"inserted\ntwo lines ", 0);
+        m->remove({100, 2}, {105, 1});
+        m->addTag(tag, {50, 1}, {60, 0});
+        // Enough rewritten lines for the storage to be compacted.
+        for (int line = 1000; line <= 29000; ++line)
+            m->insert({line, 1}, QString(400, QLatin1Char('z')), 0);
+        for (int line = 1000; line <= 29000; ++line)
+            m->remove({line, 1}, {line, 401});
+    }
+    EXPECT_EQ(readBack.text(), copied.text());
+    EXPECT_EQ(readBack.tagRanges(tag), copied.tagRanges(tag));
+    EXPECT_GT(source->reads, 0);
+    readBack.clear();
+    EXPECT_EQ(source.use_count(), 1);
 }

@@ -12,7 +12,11 @@
 #include "script/tcllist.h"
 #include "script/tclinterp.h"
 
+#include <malloc.h>
+#include <tcl.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -27,6 +31,11 @@ static int usage()
 
 int main(int argc, char **argv)
 {
+    // One script, then the process ends: memory freed between the steps of a comparison
+    // is better kept for the next step than returned to the system and asked for again
+    // (fresh pages cost a fault each, and returning them stops every thread).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     kelvo::script::initializeTcl(argv[0]);
     std::string script;
     std::string scriptName = "-c";
@@ -60,16 +69,30 @@ int main(int argc, char **argv)
         return usage();
     std::vector<std::string> rest(argv + k, argv + argc);
 
-    kelvo::script::Interp interp;
-    kelvo::engine::registerTclCommands(interp.raw());
-    interp.setVar("argv0", scriptName);
-    interp.setVar("argv", kelvo::script::mergeList(rest));
-    interp.setVar("argc", std::to_string(rest.size()));
-    const kelvo::script::EvalResult result = interp.eval(script);
+    kelvo::script::EvalResult result;
+    {
+        kelvo::script::Interp interp(kelvo::script::Interp::Kind::Full,
+                                     kelvo::script::Interp::Library::OnFirstUse);
+        kelvo::engine::registerTclCommands(interp.raw());
+        interp.setVar("argv0", scriptName);
+        interp.setVar("argv", kelvo::script::mergeList(rest));
+        interp.setVar("argc", std::to_string(rest.size()));
+        result = interp.eval(script);
+    } // deleting the interpreter closes the channels the script left open, writing them out
+    // What the script wrote on its channels and has not yet been written out (stdout
+    // keeps a last line without its newline) goes first.
+    for (int channel : {TCL_STDOUT, TCL_STDERR})
+        if (Tcl_Channel c = Tcl_GetStdChannel(channel))
+            Tcl_Flush(c);
+    int status = 0;
     if (!result.ok) {
         std::cerr << result.value << "\n";
-        return 1;
+        status = 1;
+    } else {
+        std::cout << result.value << "\n";
     }
-    std::cout << result.value << "\n";
-    return 0;
+    std::cout.flush();
+    std::cerr.flush();
+    // No teardown of the library and of the process's other objects: it ends here.
+    std::_Exit(status);
 }
