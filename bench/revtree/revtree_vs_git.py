@@ -11,7 +11,10 @@ changing 1% of the files (200), then times, round-robin over N runs:
 and reports the medians, their ratios to git diff --stat, and checks that the program found
 exactly the changed files.
 
-usage: bench/revtree/revtree_vs_git.py [--build BUILD_DIR] [--runs N]
+With --against OTHER_BUILD_DIR, the core and kelvo of another build (an older version) are
+timed in the same rounds as well ("core'", "kelvo'"), on the same repository.
+
+usage: bench/revtree/revtree_vs_git.py [--build BUILD_DIR] [--runs N] [--against BUILD_DIR]
 """
 import argparse
 import json
@@ -118,30 +121,42 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(here, "..", "..", "build"))
     ap.add_argument("--runs", type=int, default=9)
+    ap.add_argument("--against", help="another build directory, timed in the same rounds")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     kelvo = os.path.join(build, "bin", "kelvo")
     core = os.path.join(build, "bin", "kelvo-bench-revtree")
     repo = os.path.join(build, "bench-revtree-repo")
+    programs = [("core", core, "kelvo", kelvo)]
+    if args.against:
+        other = os.path.abspath(args.against)
+        programs.append(("core'", os.path.join(other, "bin", "kelvo-bench-revtree"),
+                         "kelvo'", os.path.join(other, "bin", "kelvo")))
     with tempfile.TemporaryDirectory() as home:
         env = env_for(home)
         build_repo(repo, env)
         rev1, rev2 = "master~1", "master"
         expected = sorted(path_of(n) for n in range(FILES) if n % CHANGED_EVERY == 7)
-        times = {"git": [], "core": [], "kelvo": []}
-        phases = []
+        times = {"git": []}
+        for core_name, _, kelvo_name, _ in programs:
+            times[core_name] = []
+            times[kelvo_name] = []
+        phases = {core_name: [] for core_name, _, _, _ in programs}
 
         def one_round(keep):
             g, _ = timed(["git", "diff", "--stat", rev1, rev2], repo, env)
-            c, out = timed([core, ".", rev1, rev2], repo, env)
-            k, report = run_program(kelvo, ["-r", rev1, "-r", rev2, "."], repo, env, home)
-            if changed_files(report) != expected:
-                sys.exit("the program's changed files are not the 200 changed ones")
             if keep:
                 times["git"].append(g)
-                times["core"].append(json.loads(out)["seconds"])
-                times["kelvo"].append(k)
-                phases.append(json.loads(out))
+            for core_name, core_path, kelvo_name, kelvo_path in programs:
+                c, out = timed([core_path, ".", rev1, rev2], repo, env)
+                k, report = run_program(kelvo_path, ["-r", rev1, "-r", rev2, "."], repo, env,
+                                        home)
+                if changed_files(report) != expected:
+                    sys.exit(f"{kelvo_path}: the changed files are not the 200 changed ones")
+                if keep:
+                    times[core_name].append(json.loads(out)["seconds"])
+                    times[kelvo_name].append(k)
+                    phases[core_name].append(json.loads(out))
 
         one_round(False)  # warm the caches once
         for _ in range(args.runs):
@@ -149,8 +164,9 @@ def main():
     med = {name: statistics.median(t) for name, t in times.items()}
     for name in times:
         print(f"{name:6s} median {med[name] * 1000:7.1f} ms  {med[name] / med['git']:5.2f} x git")
-    for key in ("mounts", "compare"):
-        print(f"  core {key:8s} {statistics.median(p[key] for p in phases) * 1000:7.1f} ms")
+    for core_name, runs in phases.items():
+        for key in ("mounts", "compare"):
+            print(f"  {core_name:5s} {key:8s} {statistics.median(p[key] for p in runs) * 1000:7.1f} ms")
 
 
 if __name__ == "__main__":

@@ -39,8 +39,33 @@ State &state()
     return s;
 }
 
+// Whether an absolute path is written the way lexically_normal writes it already: no empty,
+// "." or ".." components, no "/" at the end.
+bool isNormalAbsolute(const std::string &path)
+{
+    if (path.empty() || path[0] != '/')
+        return false;
+    if (path.size() == 1)
+        return true;
+    if (path.back() == '/')
+        return false;
+    for (size_t start = 1; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const size_t length = end - start;
+        if (length == 0 || (path[start] == '.' && (length == 1 || (length == 2 && path[start + 1] == '.'))))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 std::string normalised(const std::string &path)
 {
+    // Paths of the directory comparison come normal: they are taken as they are.
+    if (isNormalAbsolute(path))
+        return path;
     std::error_code ec;
     std::string p = fs::absolute(fs::path(path), ec).lexically_normal().generic_string();
     while (p.size() > 1 && p.back() == '/')

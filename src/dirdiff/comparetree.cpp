@@ -422,30 +422,30 @@ void CompareTree::compareDirs(Node *node)
     setNodeStatus(node, status);
 }
 
-std::unique_ptr<Node> CompareTree::listFiles(const Listed *left, const Listed *right,
-                                             Node *parent, std::vector<Node *> &toQueue)
+// The listed entries are used up: their paths move into the row.
+std::unique_ptr<Node> CompareTree::listFiles(Listed *left, Listed *right, Node *parent,
+                                             std::vector<Node *> &toQueue)
 {
     auto node = std::make_unique<Node>();
     node->parent = parent;
-    const Listed &named = left ? *left : *right;
-    node->name = named.name;
+    Listed &named = left ? *left : *right;
+    node->name = std::move(named.name);
     node->isDirectory = named.isDirectory;
-    std::optional<EntryStatus> stL, stR;
+    // What is read below; the listed entries keep it.
+    const EntryStatus *stL = left && left->status ? &*left->status : nullptr;
+    const EntryStatus *stR = right && right->status ? &*right->status : nullptr;
+    const auto kit = [](const Listed &e, const std::string &name) {
+        return e.isDirectory && name.size() > 4 && name.ends_with(".kit") && isVirtual(e.path);
+    };
     if (left) {
-        node->leftFull = left->path;
-        node->virtLeft = parent->virtLeft || (left->isDirectory && isVirtual(left->path) &&
-                                              left->name.size() > 4 &&
-                                              left->name.ends_with(".kit"));
-        stL = left->status;
+        node->virtLeft = parent->virtLeft || kit(*left, node->name);
+        node->leftFull = std::move(left->path);
     }
     if (right) {
-        node->rightFull = right->path;
-        node->virtRight = parent->virtRight || (right->isDirectory && isVirtual(right->path) &&
-                                                right->name.size() > 4 &&
-                                                right->name.ends_with(".kit"));
-        stR = right->status;
+        node->virtRight = parent->virtRight || kit(*right, node->name);
+        node->rightFull = std::move(right->path);
     }
-    const std::optional<EntryStatus> &named_st = left ? stL : stR;
+    const EntryStatus *named_st = left ? stL : stR;
     node->type = named_st ? kindName(named_st->kind) : "";
     if (stL) {
         node->leftDev = stL->device;
@@ -465,7 +465,8 @@ std::unique_ptr<Node> CompareTree::listFiles(const Listed *left, const Listed *r
             node->note = "symbolic link loop: not listed again";
             Status s = !left ? Status::New : !right ? Status::Old : Status::Change;
             if (left && right && loopL && loopR &&
-                linkText(left->path, node->virtLeft) == linkText(right->path, node->virtRight))
+                linkText(node->leftFull, node->virtLeft) ==
+                    linkText(node->rightFull, node->virtRight))
                 s = Status::Equal;
             node->status = s;
             node->colour = s;

@@ -190,7 +190,7 @@ private:
     void updateDirNode(Node *node);
     void updateFileNode(Node *node);
     void compareDirs(Node *node);
-    std::unique_ptr<Node> listFiles(const Listed *left, const Listed *right, Node *parent,
+    std::unique_ptr<Node> listFiles(Listed *left, Listed *right, Node *parent,
                                     std::vector<Node *> &toQueue);
     void removeChildren(Node *node, int first, int last);
     void forgetQueued(const Node *subtree);

@@ -40,6 +40,9 @@ public:
     // Exactly `count` bytes written into the open file descriptor.
     bool copyExact(size_t count, int fd);
 
+    // Ends the client at once, without waiting for it to finish what it still has to say.
+    void abandon() { stop(true); }
+
     // Why the last call failed: the client's standard error, or what happened to it.
     std::string failureText() const;
 

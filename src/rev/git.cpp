@@ -52,21 +52,37 @@ std::optional<uint64_t> number(std::string_view text)
 }
 
 // Contents and sizes of a revision's files come from the object store by their ids, through
-// two readers that stay running: one client for all the files of a comparison. Contents can
-// be asked for ahead: the requests go out at once, and the answers come in the order asked.
+// readers that stay running: the same few clients for all the files of a comparison.
+// Contents can be asked for ahead: the requests go out at once, spread over two clients that
+// unpack them side by side, and the answers are taken in the order asked.
 class ObjectReader : public RevisionReader
 {
 public:
     explicit ObjectReader(const std::string &root)
-        : m_contents(coprocess(root, "--batch")), m_sizes(coprocess(root, "--batch-check"))
+        : m_contents(coprocess(root, "--batch")), m_second(coprocess(root, "--batch")),
+          m_sizes(coprocess(root, "--batch-check"))
     {
     }
 
+    ~ObjectReader() override
+    {
+        // Answers still owed would keep a client writing into a channel nobody reads, until
+        // the wait for it to end runs out.
+        if (!m_ahead.empty()) {
+            m_contents.abandon();
+            m_second.abandon();
+        }
+    }
+
+    bool asksAhead() const override { return true; }
+
+    // Requests asked together go out together, when the next answer is read.
     bool ask(const RevisionFile &file) override
     {
-        if (m_ahead.size() >= kAheadLimit || !m_contents.write(idOf(file) + "\n"))
+        Coprocess &to = m_ahead.size() % 2 == 0 ? m_contents : m_second;
+        if (m_ahead.size() >= kAheadLimit || !to.write(idOf(file) + "\n"))
             return false;
-        m_ahead.push_back({idOf(file), file.path});
+        m_ahead.push_back({idOf(file), file.path, &to});
         return true;
     }
 
@@ -74,6 +90,10 @@ public:
     {
         const Request r = std::move(m_ahead.front());
         m_ahead.pop_front();
+        // Both clients have their requests before this waits for one of them (a client that
+        // has failed fails its own answers).
+        m_contents.flush();
+        m_second.flush();
         return receive(r, fd);
     }
 
@@ -81,7 +101,7 @@ public:
     {
         if (!m_contents.write(idOf(file) + "\n"))
             throw Error(kError, m_contents.failureText());
-        return receive({idOf(file), file.path}, fd);
+        return receive({idOf(file), file.path, &m_contents}, fd);
     }
 
     std::optional<uint64_t> size(const RevisionFile &file) override
@@ -129,6 +149,7 @@ private:
     struct Request
     {
         std::string id, path;
+        Coprocess *from = nullptr; // the client asked
     };
 
     static Coprocess coprocess(const std::string &root, const char *mode)
@@ -145,11 +166,12 @@ private:
     // the answer off the channel, so that the next one is read right.
     uint64_t receive(const Request &r, int fd)
     {
-        const uint64_t size = header(m_contents, r.id, r.path, false);
-        const bool copied = m_contents.copyExact(size, fd);
+        Coprocess &from = *r.from;
+        const uint64_t size = header(from, r.id, r.path, false);
+        const bool copied = from.copyExact(size, fd);
         std::string rest;
-        if (!m_contents.readLine(rest) || !copied)
-            throw Error(kError, m_contents.failureText());
+        if (!from.readLine(rest) || !copied)
+            throw Error(kError, from.failureText());
         return size;
     }
 
@@ -169,7 +191,7 @@ private:
         return *size;
     }
 
-    Coprocess m_contents, m_sizes;
+    Coprocess m_contents, m_second, m_sizes;
     std::deque<Request> m_ahead; // asked, not yet answered, in order
 };
 

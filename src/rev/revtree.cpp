@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -55,6 +57,12 @@ std::vector<std::string> splitPath(const std::string &path)
 // number (plus one) is the entry's inode, so that a link leading back to a directory above
 // it is recognised as such. Directories are found by their paths (views of paths the tree
 // keeps unchanged), files by their names among their directory's sorted children.
+//
+// Contents asked for ahead (readAhead) are sent to the client and taken from it by a thread
+// of the tree (the taker), so that the client's answers are in the pack by the time the
+// comparison reads them. Two locks: m_mutex guards the entries and the queues, m_channel the
+// reader and the writing of the pack. The taker holds only one of them at a time; everyone
+// else takes m_channel while holding m_mutex, or not at all.
 class RevisionTree : public archive::VirtualTree
 {
 public:
@@ -82,19 +90,24 @@ private:
         // The fetched content: a part of the pack, and a file of its own once one is wanted.
         std::optional<std::pair<uint64_t, uint64_t>> stored; // offset, length
         std::optional<std::string> own;
-        bool asked = false; // asked for ahead, not yet taken
+        bool asked = false; // asked for ahead, not yet taken (or refused) by the taker
+        bool unordered = false; // directories: children out of walking order, or twice
         bool isDirectory() const { return file == kNoFile; }
     };
 
+    using Lock = std::unique_lock<std::mutex>;
     std::optional<uint32_t> directoryFor(std::string_view path);
     static bool walksBefore(std::string_view a, std::string_view b);
     std::string_view name(uint32_t index) const { return m_nodes[index].name; }
     void addFile(uint32_t file);
-    archive::Stat statOf(uint32_t index, bool findSize);
-    std::pair<uint64_t, uint64_t> fetched(uint32_t index); // throws archive::Error
+    void addChild(uint32_t parent, uint32_t child);
+    archive::Stat statOf(Lock &lock, uint32_t index, bool findSize);
+    std::pair<uint64_t, uint64_t> fetched(Lock &lock, uint32_t index); // throws archive::Error
     std::pair<uint64_t, uint64_t> intoPack(const std::function<uint64_t(int)> &write);
-    void takeAsked(std::optional<uint32_t> until);
-    std::string readStored(uint32_t index);
+    void takeInChannel();
+    void takerLoop();
+    void stopTaker();
+    std::string readStored(Lock &lock, uint32_t index);
     std::optional<uint32_t> find(const std::string &relative) const;
     RevisionFile &fileOf(const Node &n) { return m_files[n.file]; }
 
@@ -111,7 +124,15 @@ private:
     std::string m_cache, m_pack;
     int m_packFd = -1;
     int m_filesMade = 0;
-    std::deque<uint32_t> m_asked; // in the order asked
+
+    std::mutex m_channel;
+    std::deque<uint32_t> m_toAsk;     // m_mutex: to be sent by the taker, in order
+    std::deque<uint32_t> m_inChannel; // m_channel: sent, their answers not yet taken
+    bool m_maybeInChannel = false;    // m_mutex: the taker has something to take
+    std::thread m_taker;
+    std::condition_variable m_takerWake; // something to send or take, or the end
+    std::condition_variable m_taken;     // an entry's asked flag went off
+    bool m_stopTaker = false;
 };
 
 RevisionTree::RevisionTree(RevisionListing listing)
@@ -127,23 +148,32 @@ RevisionTree::RevisionTree(RevisionListing listing)
         addFile(f);
     // Children in the order the directory comparison walks names (dictionary order, ties by
     // bytes), so that it finds every listing sorted already; files are found by it too. A
-    // name listed twice is kept once, a directory before a file.
+    // name listed twice is kept once, a directory before a file. Listings come in byte order
+    // mostly, which is that order for most names: only the directories whose children came
+    // otherwise (as addChild saw) are sorted.
     for (Node &n : m_nodes) {
-        if (!n.isDirectory())
+        if (!n.isDirectory() || !n.unordered)
             continue;
         auto &c = n.children;
-        const auto before = [this](uint32_t a, uint32_t b) { return walksBefore(name(a), name(b)); };
-        // Listings come in byte order mostly, which is that order for most names.
-        if (!std::is_sorted(c.begin(), c.end(), before))
-            std::stable_sort(c.begin(), c.end(), [this](uint32_t a, uint32_t b) {
-                if (name(a) == name(b))
-                    return m_nodes[a].isDirectory() && !m_nodes[b].isDirectory();
-                return walksBefore(name(a), name(b));
-            });
+        std::stable_sort(c.begin(), c.end(), [this](uint32_t a, uint32_t b) {
+            if (name(a) == name(b))
+                return m_nodes[a].isDirectory() && !m_nodes[b].isDirectory();
+            return walksBefore(name(a), name(b));
+        });
         c.erase(std::unique(c.begin(), c.end(),
                             [this](uint32_t a, uint32_t b) { return name(a) == name(b); }),
                 c.end());
     }
+}
+
+// The child goes last; whether it keeps the children in walking order is seen while its name
+// and the one before it are at hand.
+void RevisionTree::addChild(uint32_t parent, uint32_t child)
+{
+    Node &p = m_nodes[parent];
+    if (!p.unordered && !p.children.empty() && !walksBefore(name(p.children.back()), name(child)))
+        p.unordered = true;
+    p.children.push_back(child);
 }
 
 bool RevisionTree::walksBefore(std::string_view a, std::string_view b)
@@ -154,6 +184,7 @@ bool RevisionTree::walksBefore(std::string_view a, std::string_view b)
 
 RevisionTree::~RevisionTree()
 {
+    stopTaker();
     if (m_packFd >= 0)
         ::close(m_packFd);
     if (m_cache.empty())
@@ -190,7 +221,7 @@ std::optional<uint32_t> RevisionTree::directoryFor(std::string_view path)
         n.path = stored;
         n.name = std::string_view(stored).substr(stored.size() - part.size());
         m_nodes.push_back(std::move(n));
-        m_nodes[parent].children.push_back(index);
+        addChild(parent, index);
         m_dirIndex.emplace(stored, index);
         parent = index;
     }
@@ -216,7 +247,7 @@ void RevisionTree::addFile(uint32_t file)
     n.name = name;
     n.file = file;
     m_nodes.push_back(std::move(n));
-    m_nodes[*parent].children.push_back(index);
+    addChild(*parent, index);
 }
 
 std::optional<uint32_t> RevisionTree::find(const std::string &relative) const
@@ -265,41 +296,109 @@ std::pair<uint64_t, uint64_t> RevisionTree::intoPack(const std::function<uint64_
     return {static_cast<uint64_t>(offset), size};
 }
 
-// Takes the contents asked for ahead, in order, up to the one of `until` (all: nullopt). One
-// whose answer failed is fetched again when it is wanted.
-void RevisionTree::takeAsked(std::optional<uint32_t> until)
+// Takes every answer the client owes, in order, into the pack. Called holding both locks.
+void RevisionTree::takeInChannel()
 {
-    while (!m_asked.empty()) {
-        const uint32_t index = m_asked.front();
-        m_asked.pop_front();
+    while (!m_inChannel.empty()) {
+        const uint32_t index = m_inChannel.front();
+        m_inChannel.pop_front();
         Node &n = m_nodes[index];
-        n.asked = false;
+        std::optional<std::pair<uint64_t, uint64_t>> stored;
         try {
-            n.stored = intoPack([this](int fd) { return m_reader->takeNext(fd); });
+            stored = intoPack([this](int fd) { return m_reader->takeNext(fd); });
         } catch (const std::exception &) {
-            if (until && index == *until)
-                throw;
+            // Fetched again when it is wanted: that tells why it failed.
         }
-        if (until && index == *until)
-            return;
+        if (!n.stored)
+            n.stored = stored;
+        n.asked = false;
+    }
+    m_maybeInChannel = false;
+    m_taken.notify_all();
+}
+
+// The taker: sends what was asked for, then takes the next answer, until the tree goes.
+void RevisionTree::takerLoop()
+{
+    Lock lock(m_mutex);
+    while (!m_stopTaker) {
+        if (m_toAsk.empty() && !m_maybeInChannel) {
+            m_takerWake.wait(lock);
+            continue;
+        }
+        const std::vector<uint32_t> toAsk(m_toAsk.begin(), m_toAsk.end());
+        m_toAsk.clear();
+        lock.unlock();
+        std::vector<uint32_t> refused;
+        std::optional<uint32_t> took;
+        std::optional<std::pair<uint64_t, uint64_t>> stored;
+        bool more = false;
+        {
+            std::lock_guard channel(m_channel);
+            for (uint32_t index : toAsk) {
+                bool sent = false;
+                try {
+                    sent = m_reader->ask(m_files[m_nodes[index].file]);
+                } catch (const std::exception &) {
+                    // Reading it later tells why.
+                }
+                if (sent)
+                    m_inChannel.push_back(index);
+                else
+                    refused.push_back(index);
+            }
+            if (!m_inChannel.empty()) {
+                took = m_inChannel.front();
+                m_inChannel.pop_front();
+                try {
+                    stored = intoPack([this](int fd) { return m_reader->takeNext(fd); });
+                } catch (const std::exception &) {
+                    // Fetched again when it is wanted.
+                }
+            }
+            more = !m_inChannel.empty();
+        }
+        lock.lock();
+        m_maybeInChannel = more;
+        for (uint32_t index : refused)
+            m_nodes[index].asked = false;
+        if (took) {
+            Node &n = m_nodes[*took];
+            if (!n.stored)
+                n.stored = stored;
+            n.asked = false;
+        }
+        if (took || !refused.empty())
+            m_taken.notify_all();
     }
 }
 
-std::pair<uint64_t, uint64_t> RevisionTree::fetched(uint32_t index)
+void RevisionTree::stopTaker()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopTaker = true;
+    }
+    m_takerWake.notify_all();
+    if (m_taker.joinable())
+        m_taker.join();
+}
+
+std::pair<uint64_t, uint64_t> RevisionTree::fetched(Lock &lock, uint32_t index)
 {
     Node &n = m_nodes[index];
+    // On its way: the taker brings it.
+    m_taken.wait(lock, [&n] { return !n.asked; });
     if (n.stored)
         return *n.stored;
     RevisionFile &file = fileOf(n);
     try {
         if (!m_reader)
             throw Error("", "the revision cannot be read");
-        if (n.asked)
-            takeAsked(index);
-        if (!n.stored) {
-            takeAsked(std::nullopt); // what was asked before comes first
+        std::lock_guard channel(m_channel);
+        takeInChannel(); // the client answers in order: what was asked before comes first
+        if (!n.stored)
             n.stored = intoPack([this, &file](int fd) { return m_reader->fetch(file, fd); });
-        }
     } catch (const std::exception &e) {
         throw archive::Error(EIO, e.what());
     }
@@ -309,9 +408,9 @@ std::pair<uint64_t, uint64_t> RevisionTree::fetched(uint32_t index)
     return *n.stored;
 }
 
-std::string RevisionTree::readStored(uint32_t index)
+std::string RevisionTree::readStored(Lock &lock, uint32_t index)
 {
-    const auto [offset, length] = fetched(index);
+    const auto [offset, length] = fetched(lock, index);
     std::string out(length, '\0');
     size_t done = 0;
     while (done < length) {
@@ -328,24 +427,21 @@ std::string RevisionTree::readStored(uint32_t index)
 
 void RevisionTree::readAhead(const std::string &relative)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(m_mutex);
     const auto index = find(relative);
-    if (!index || !m_reader)
+    if (!index || !m_reader || !m_reader->asksAhead() || m_stopTaker)
         return;
     Node &n = m_nodes[*index];
     if (n.isDirectory() || n.stored || n.asked || fileOf(n).isLink)
         return;
-    try {
-        if (m_reader->ask(fileOf(n))) {
-            n.asked = true;
-            m_asked.push_back(*index);
-        }
-    } catch (const std::exception &) {
-        // Reading it later tells why.
-    }
+    n.asked = true;
+    m_toAsk.push_back(*index);
+    if (!m_taker.joinable())
+        m_taker = std::thread([this] { takerLoop(); });
+    m_takerWake.notify_one();
 }
 
-archive::Stat RevisionTree::statOf(uint32_t index, bool findSize)
+archive::Stat RevisionTree::statOf(Lock &lock, uint32_t index, bool findSize)
 {
     Node &n = m_nodes[index];
     archive::Stat st;
@@ -360,13 +456,17 @@ archive::Stat RevisionTree::statOf(uint32_t index, bool findSize)
     st.isLink = file.isLink;
     st.mtime = st.atime = st.ctime = file.mtime;
     st.contentId = file.contentId;
+    if (!file.size && n.stored)
+        file.size = n.stored->second; // taken ahead: the size is what came
     if (!file.size && findSize) {
         // A file on its way anyway tells its size when it has come.
-        if (m_reader && !n.asked)
+        if (m_reader && !n.asked) {
+            std::lock_guard channel(m_channel);
             file.size = m_reader->size(file);
+        }
         if (!file.size) {
             try {
-                fetched(index);
+                fetched(lock, index);
             } catch (const archive::Error &) {
                 file.size = 0; // unreadable: reading it tells why
             }
@@ -379,47 +479,47 @@ archive::Stat RevisionTree::statOf(uint32_t index, bool findSize)
 
 std::optional<archive::Stat> RevisionTree::entry(const std::string &relative)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(m_mutex);
     const auto index = find(relative);
     if (!index)
         return std::nullopt;
     try {
-        return statOf(*index, true);
+        return statOf(lock, *index, true);
     } catch (const std::exception &) {
-        return statOf(*index, false); // the client failed: the size stays open
+        return statOf(lock, *index, false); // the client failed: the size stays open
     }
 }
 
 std::optional<archive::Stat> RevisionTree::peek(const std::string &relative)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(m_mutex);
     const auto index = find(relative);
     if (!index)
         return std::nullopt;
-    return statOf(*index, false);
+    return statOf(lock, *index, false);
 }
 
 std::optional<std::vector<archive::DirEntry>> RevisionTree::list(const std::string &relative)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(m_mutex);
     const auto index = find(relative);
     if (!index || !m_nodes[*index].isDirectory())
         return std::nullopt;
     std::vector<archive::DirEntry> out;
     out.reserve(m_nodes[*index].children.size());
     for (uint32_t child : m_nodes[*index].children)
-        out.push_back({std::string(m_nodes[child].name), statOf(child, false)});
+        out.push_back({std::string(m_nodes[child].name), statOf(lock, child, false)});
     return out;
 }
 
 std::optional<std::string> RevisionTree::linkTarget(const std::string &relative)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(m_mutex);
     const auto index = find(relative);
     if (!index || m_nodes[*index].isDirectory() || !fileOf(m_nodes[*index]).isLink)
         return std::nullopt;
     try {
-        return readStored(*index);
+        return readStored(lock, *index);
     } catch (const archive::Error &) {
         return std::nullopt;
     }
@@ -427,14 +527,14 @@ std::optional<std::string> RevisionTree::linkTarget(const std::string &relative)
 
 std::optional<std::string> RevisionTree::contentFile(const std::string &relative)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(m_mutex);
     const auto index = find(relative);
     if (!index || m_nodes[*index].isDirectory() || fileOf(m_nodes[*index]).isLink)
         return std::nullopt;
     Node &n = m_nodes[*index];
     if (n.own)
         return n.own;
-    const std::string content = readStored(*index);
+    const std::string content = readStored(lock, *index);
     const std::string own = m_cache + "/" + std::to_string(++m_filesMade);
     std::ofstream out(own, std::ios::binary | std::ios::trunc);
     if (!out.write(content.data(), static_cast<std::streamsize>(content.size())) || !out.flush()) {
@@ -449,11 +549,11 @@ std::optional<std::string> RevisionTree::contentFile(const std::string &relative
 
 std::optional<archive::ContentRange> RevisionTree::contentRange(const std::string &relative)
 {
-    std::lock_guard lock(m_mutex);
+    Lock lock(m_mutex);
     const auto index = find(relative);
     if (!index || m_nodes[*index].isDirectory() || fileOf(m_nodes[*index]).isLink)
         return std::nullopt;
-    const auto [offset, length] = fetched(*index);
+    const auto [offset, length] = fetched(lock, *index);
     return archive::ContentRange{m_pack, offset, length};
 }
 

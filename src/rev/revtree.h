@@ -32,8 +32,9 @@ struct RevisionFile
     bool isLink = false;   // a symbolic link: the content is the link's text
 };
 
-// Reads what the listing left for later. Called with the tree locked, one call at a time.
-// Contents are written at the end of an open file (all of a revision's contents share one).
+// Reads what the listing left for later. Called one call at a time (from more than one
+// thread). Contents are written at the end of an open file (all of a revision's contents
+// share one).
 class RevisionReader
 {
 public:
@@ -44,9 +45,11 @@ public:
     // The size of a file listed without one; nullopt when only its content tells (it is then
     // fetched).
     virtual std::optional<uint64_t> size(const RevisionFile &) { return std::nullopt; }
-    // Asks for a content ahead of time, where the client takes requests before it has answered
-    // the earlier ones; false when it was not asked. Contents asked for are taken with
-    // takeNext, in the order asked, before any fetch.
+    // Whether the client takes requests before it has answered the earlier ones (see ask).
+    virtual bool asksAhead() const { return false; }
+    // Asks for a content ahead of time; false when it was not asked. Contents asked for are
+    // taken with takeNext, in the order asked, before any fetch. The tree takes them on a
+    // thread of its own as they come, while the comparison goes on.
     virtual bool ask(const RevisionFile &) { return false; }
     // The next content asked for, written like fetch's; throws Error when that one failed
     // (it is then taken nevertheless).

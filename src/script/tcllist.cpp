@@ -79,7 +79,7 @@ static char32_t nextChar(std::string_view s, size_t &i)
 static char32_t lowerChar(char32_t c)
 {
     if (c < 0x80)
-        return static_cast<char32_t>(std::tolower(static_cast<int>(c)));
+        return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; // whatever the locale says
     if (c <= 0xffff)
         return static_cast<char32_t>(Tcl_UniCharToLower(static_cast<int>(c)));
     return c;
@@ -87,22 +87,24 @@ static char32_t lowerChar(char32_t c)
 
 // Tcl's DictionaryCompare: digit runs compare by value (more leading zeros sort later only
 // as a tie-break), letters compare case-insensitively with upper case first as a tie-break.
+static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 int dictionaryCompare(std::string_view a, std::string_view b)
 {
     size_t i = 0, j = 0;
     int secondaryDiff = 0;
     while (true) {
-        if (i < a.size() && j < b.size() && std::isdigit(static_cast<unsigned char>(a[i])) &&
-            std::isdigit(static_cast<unsigned char>(b[j]))) {
+        if (i < a.size() && j < b.size() && isDigit(a[i]) &&
+            isDigit(b[j])) {
             // Skip leading zeros, remembering the difference in their count.
             int zeros = 0;
             while (i + 1 < a.size() && a[i] == '0' &&
-                   std::isdigit(static_cast<unsigned char>(a[i + 1]))) {
+                   isDigit(a[i + 1])) {
                 ++i;
                 ++zeros;
             }
             while (j + 1 < b.size() && b[j] == '0' &&
-                   std::isdigit(static_cast<unsigned char>(b[j + 1]))) {
+                   isDigit(b[j + 1])) {
                 ++j;
                 --zeros;
             }
@@ -111,8 +113,8 @@ int dictionaryCompare(std::string_view a, std::string_view b)
             // The longer run of digits is the larger number; equal lengths compare digits.
             int diff = 0;
             while (true) {
-                const bool da = i < a.size() && std::isdigit(static_cast<unsigned char>(a[i]));
-                const bool db = j < b.size() && std::isdigit(static_cast<unsigned char>(b[j]));
+                const bool da = i < a.size() && isDigit(a[i]);
+                const bool db = j < b.size() && isDigit(b[j]);
                 if (!da && !db)
                     break;
                 if (!da)
@@ -130,8 +132,10 @@ int dictionaryCompare(std::string_view a, std::string_view b)
         }
         if (i >= a.size() || j >= b.size())
             break;
-        const char32_t ca = nextChar(a, i);
-        const char32_t cb = nextChar(b, j);
+        const bool ascii = static_cast<unsigned char>(a[i]) < 0x80 &&
+                           static_cast<unsigned char>(b[j]) < 0x80;
+        const char32_t ca = ascii ? static_cast<unsigned char>(a[i++]) : nextChar(a, i);
+        const char32_t cb = ascii ? static_cast<unsigned char>(b[j++]) : nextChar(b, j);
         const char32_t la = lowerChar(ca), lb = lowerChar(cb);
         if (la != lb)
             return static_cast<int>(la) - static_cast<int>(lb);

@@ -4,15 +4,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace kelvo::startup {
@@ -21,20 +21,31 @@ namespace {
 constexpr qint64 kMaxRequest = 64 * 1024;
 constexpr int kIdleMs = 10000; // a peer that says nothing for this long is dropped
 
-// Hands each accepted connection over as a plain descriptor: the conversation is one line in
-// and one line out, and a peer that half-closes after its line must still get the answer,
-// which a socket object would have closed on seeing the end of its input.
-class DescriptorServer : public QLocalServer
+// The address of a socket path; false when the path does not fit.
+bool addressOf(const QString &path, sockaddr_un &address)
 {
-public:
-    std::function<void(int)> accepted;
+    const QByteArray name = QFile::encodeName(path);
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (name.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    return true;
+}
 
-protected:
-    void incomingConnection(quintptr descriptor) override
-    {
-        accepted(static_cast<int>(descriptor));
-    }
-};
+// Whether a server answers on the path.
+bool someoneListens(const sockaddr_un &address)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    ::close(fd);
+    return rc == 0;
+}
 
 // The runtime directory of the user, or a private one below /tmp.
 QString runtimeDirectory()
@@ -101,7 +112,11 @@ RemoteControl::RemoteControl(Handler handler, QObject *parent)
 {
 }
 
-RemoteControl::~RemoteControl() = default;
+RemoteControl::~RemoteControl()
+{
+    if (m_listening >= 0)
+        ::close(m_listening);
+}
 
 QString RemoteControl::socketPath() { return runtimeDirectory() + "/kelvo-remote"; }
 
@@ -114,28 +129,53 @@ bool RemoteControl::listen(QString *error)
         return false;
     }
     const QString path = socketPath();
-    // A live server keeps its socket; one left by a process that ended is replaced.
-    {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(500)) {
-            probe.abort();
-            if (error)
-                *error = QStringLiteral("another Kelvo is already serving %1").arg(path);
-            return false;
-        }
-    }
-    QLocalServer::removeServer(path);
-    auto *server = new DescriptorServer;
-    server->setParent(this);
-    server->accepted = [this](int fd) { serve(fd); };
-    m_server = server;
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(path)) {
+    sockaddr_un address;
+    if (!addressOf(path, address)) {
         if (error)
-            *error = m_server->errorString();
+            *error = QStringLiteral("%1: the path is too long for a socket").arg(path);
         return false;
     }
+    // A live server keeps its socket; one left by a process that ended is replaced.
+    if (someoneListens(address)) {
+        if (error)
+            *error = QStringLiteral("another Kelvo is already serving %1").arg(path);
+        return false;
+    }
+    ::unlink(address.sun_path);
+    const auto failed = [error](const char *what) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(QString::fromLatin1(what),
+                                                  QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    };
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return failed("socket");
+    // Only the user may connect: the socket is made closed to others.
+    const mode_t mask = ::umask(077);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    ::umask(mask);
+    if (bound != 0 || ::listen(fd, 16) != 0) {
+        const bool ok = failed(bound != 0 ? "bind" : "listen");
+        ::close(fd);
+        return ok;
+    }
+    m_listening = fd;
+    // Each accepted connection is served as a plain descriptor: the conversation is one line
+    // in and one line out, and a peer that half-closes after its line still gets the answer.
+    auto *incoming = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(incoming, &QSocketNotifier::activated, this, [this] {
+        for (;;) {
+            const int peer = ::accept4(m_listening, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer >= 0) {
+                serve(peer);
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return; // EAGAIN: none waiting; anything else: tried again at the next one
+        }
+    });
     return true;
 }
 

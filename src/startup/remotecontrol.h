@@ -16,8 +16,6 @@
 #include <functional>
 #include <memory>
 
-class QLocalServer;
-
 namespace kelvo::startup {
 
 class RemoteControl : public QObject
@@ -45,7 +43,7 @@ private:
     void serve(int fd);
 
     Handler m_handler;
-    QLocalServer *m_server = nullptr;
+    int m_listening = -1; // the listening socket
 };
 
 } // namespace kelvo::startup

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 
@@ -382,6 +384,32 @@ TEST(RevisionTree, LinksLeadWithinTheRevisionOnly)
     EXPECT_EQ(run.tree.top()->status, dirdiff::Status::Equal);
 }
 
+TEST(RevisionTree, APathIsFoundHoweverItIsSpelt)
+{
+    Fake f;
+    const std::string r = f.mount("1", {file("sub/x.txt", "x")});
+    struct Case
+    {
+        std::string path;
+        std::optional<std::string> content;
+    };
+    const Case cases[] = {
+        {r + "/sub/x.txt", "x\n"},
+        {r + "/./sub/x.txt", "x\n"},
+        {r + "//sub//x.txt", "x\n"},
+        {r + "/sub/../sub/x.txt", "x\n"},
+        {r + "/sub/x.txt/", "x\n"},
+        {r + "/sub/x.txt/.", "x\n"},
+        {r + "/../" + fs::path(r).filename().string() + "/sub/x.txt", "x\n"},
+        {r + "x/sub/x.txt", std::nullopt}, // beside the mount point, not in it
+        {r + "/x.txt", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(archive::readFile(c.path), c.content) << c.path;
+    EXPECT_TRUE(archive::isDirectory(r + "/sub/.."));
+    EXPECT_TRUE(archive::isDirectory(r + "/sub/"));
+}
+
 TEST(RevisionTree, ListingsThatNameNoEntryAreLeftOut)
 {
     Fake f;
@@ -417,6 +445,129 @@ TEST(RevisionTree, AClientFailingToReadIsTheRowsError)
     EXPECT_NE(message.find("fatal: bad object for broken.txt"), std::string::npos) << message;
     EXPECT_NE(run.find("broken.txt")->note.find("fatal: bad object"), std::string::npos);
     EXPECT_THROW(detachedCopy(left + "/broken.txt"), Error);
+}
+
+// A client that takes requests ahead, like Git's object reader: its answers come strictly in
+// the order asked, a fetch's after all those still owed. A name with "broken" in it is
+// answered with a failure. Two revisions' takers note into one log.
+class ChannelReader : public RevisionReader
+{
+public:
+    explicit ChannelReader(std::vector<std::string> *log) : m_log(log) {}
+    bool asksAhead() const override { return true; }
+    void note(const std::string &entry)
+    {
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        m_log->push_back(entry);
+    }
+    bool ask(const RevisionFile &file) override
+    {
+        note("ask " + file.path);
+        m_owed.push_back(file);
+        return true;
+    }
+    uint64_t takeNext(int fd) override
+    {
+        const RevisionFile file = m_owed.front();
+        m_owed.pop_front();
+        note("take " + file.path);
+        if (file.path.find("broken") != std::string::npos)
+            throw Error("", "fatal: bad object for " + file.path);
+        writeAll(fd, FakeReader::contentOf(file));
+        return FakeReader::contentOf(file).size();
+    }
+    uint64_t fetch(const RevisionFile &file, int fd) override
+    {
+        note("fetch " + file.path);
+        if (file.path.find("broken") != std::string::npos)
+            throw Error("", "fatal: bad object for " + file.path);
+        // What the channel brings next: right only when nothing else is owed.
+        const RevisionFile next = m_owed.empty() ? file : m_owed.front();
+        if (!m_owed.empty())
+            m_owed.pop_front();
+        writeAll(fd, FakeReader::contentOf(next));
+        return FakeReader::contentOf(next).size();
+    }
+    std::optional<uint64_t> size(const RevisionFile &file) override
+    {
+        note("size " + file.path);
+        return FakeReader::contentOf(file).size();
+    }
+
+private:
+    std::vector<std::string> *m_log;
+    std::deque<RevisionFile> m_owed;
+};
+
+std::string mountAsking(Fake &f, const std::string &revision, std::vector<RevisionFile> files)
+{
+    RevisionListing l;
+    l.root = f.dir.path() + "/wc";
+    l.revision = revision;
+    l.files = std::move(files);
+    l.reader = std::make_unique<ChannelReader>(&f.log);
+    f.mounted.push_back(mountRevision(std::move(l), f.dir.path() + "/wc"));
+    return f.mounted.back();
+}
+
+TEST(RevisionTree, ContentsAskedAheadAreReadInAnyOrderBesideOthers)
+{
+    Fake f;
+    const std::string r = mountAsking(
+        f, "1", {file("a.txt", "a"), file("b.txt", "b"), file("broken.txt", "x"),
+                 file("c.txt", "c"), file("d.txt", "d")});
+    for (const char *name : {"a.txt", "b.txt", "broken.txt", "c.txt"})
+        archive::readAhead(r + "/" + name);
+    archive::readAhead(r + "/a.txt"); // asked once only
+    // Read out of order, with a file that was not asked for among them: each has its own
+    // content, the answer that failed is asked again and fails as the file's error.
+    struct Case
+    {
+        const char *name;
+        std::optional<std::string> content;
+    };
+    const Case cases[] = {{"b.txt", "b\n"}, {"d.txt", "d\n"}, {"a.txt", "a\n"},
+                          {"broken.txt", std::nullopt}, {"c.txt", "c\n"}, {"b.txt", "b\n"}};
+    for (const Case &c : cases)
+        EXPECT_EQ(archive::readFile(r + "/" + c.name), c.content) << c.name;
+    EXPECT_EQ(archive::stat(r + "/c.txt")->size, 2u);
+    for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+        const std::string ask = std::string("ask ") + name, take = std::string("take ") + name;
+        EXPECT_EQ(std::count(f.log.begin(), f.log.end(), ask), 1) << name;
+        EXPECT_EQ(std::count(f.log.begin(), f.log.end(), take), 1) << name;
+        EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "fetch " + std::string(name)), 0) << name;
+    }
+    EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "fetch d.txt"), 1);
+    EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "size c.txt"), 0);
+}
+
+TEST(RevisionTree, AComparisonTakesTheContentsItAskedForAhead)
+{
+    Fake f;
+    std::vector<RevisionFile> one, two;
+    std::string expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        one.push_back(file(name, "v1 " + name));
+        // Every third file changes, every fifth only in its id: its content is the same.
+        const bool changes = i % 3 == 0;
+        two.push_back(file(name, changes ? "v2 " + name : "v1 " + name));
+        if (i % 5 == 0 && !changes)
+            two.back().contentId = "v1 " + name; // the same text under the same id
+    }
+    const std::string left = mountAsking(f, "1", one);
+    const std::string right = mountAsking(f, "2", two);
+    TreeRun run; // with the tree's worker threads
+    run.start(left, right);
+    run.finish();
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        EXPECT_EQ(run.status(name), i % 3 == 0 ? "change" : "equal") << name;
+    }
+    // Every content the comparison read came ahead: nothing was fetched or sized one by one.
+    for (const std::string &entry : f.log)
+        EXPECT_TRUE(entry.rfind("ask ", 0) == 0 || entry.rfind("take ", 0) == 0) << entry;
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, RevTree, ::testing::Values("GIT", "HG", "FOSSIL", "SVN"),

@@ -20,6 +20,9 @@
 #include "toolkit/textpane.h"
 #include "common/runprogram.h"
 
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 
@@ -196,17 +199,94 @@ TEST_P(RevTreeWindow, WithoutRevisionsTheCurrentOneMeetsTheWorkingDirectory)
     // Git and Fossil tell which files changed, so the others are equal without being read.
     EXPECT_EQ(dirdiff::dirdiffState().localChanges.has_value(), m_key != "HG");
 
-    // A file of the revision can be copied over the working one, never the other way.
+    // A file of the revision can be copied over the working one, never the other way; the
+    // button that cannot copy looks it: its arrow is lighter.
     dirdiff::Node *changed = w->tree()->compareModel().node(topLevelRow(w, "change.txt"));
     ASSERT_TRUE(changed);
     EXPECT_FALSE(w->tree()->canCopy(changed, dirdiff::Side::Right));
     ASSERT_TRUE(w->tree()->canCopy(changed, dirdiff::Side::Left));
+    {
+        const QModelIndex row = topLevelRow(w, "change.txt");
+        const QModelIndex cell = row.siblingAtColumn(dirdiff::CompareModel::Command);
+        w->tree()->scrollTo(cell);
+        const QRect rect = w->tree()->visualRect(cell);
+        const QImage image = w->tree()->viewport()->grab(rect).toImage();
+        ASSERT_FALSE(image.isNull());
+        // The darkest pixel of each half: the left arrow copies into the revision.
+        auto darkest = [&image](int from, int to) {
+            int v = 255;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = from; x < to; ++x)
+                    v = std::min(v, qGray(image.pixel(x, y)));
+            return v;
+        };
+        const int half = image.width() / 2;
+        EXPECT_GT(darkest(0, half), darkest(half, image.width()) + 20);
+    }
     m_dialogs.answers << "yes";
     w->tree()->copyFile(changed, dirdiff::Side::Left);
     ASSERT_EQ(m_dialogs.calls.size(), 1u);
     EXPECT_EQ(m_dialogs.calls[0].title, "Overwrite file?");
     EXPECT_EQ(test::readWholeFile(m_repo.wc + "/change.txt"), "two\n");
     EXPECT_EQ(changed->status, dirdiff::Status::Equal);
+}
+
+// What the progress window shows while it is visible, each change once: its title and its
+// two lines.
+class ProgressRecorder : public QObject
+{
+public:
+    std::vector<std::string> shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget->window()->objectName() == ".dirdiffX" &&
+            widget->window()->isVisible()) {
+            QWidget *w = widget->window();
+            std::string now = w->windowTitle().toStdString();
+            for (QLabel *l : w->findChildren<QLabel *>())
+                now += " | " + l->text().toStdString();
+            if (shown.empty() || shown.back() != now)
+                shown.push_back(now);
+        }
+        return false;
+    }
+};
+
+TEST_P(RevTreeWindow, TheProgressWindowNamesTheRevisionsAsTheyAreMounted)
+{
+    const std::map<std::string, std::string> currentOf = {
+        {"GIT", "HEAD"}, {"HG", "tip"}, {"FOSSIL", "current"}, {"SVN", "BASE"}};
+    const std::string rev1 = m_repo.revs[0], rev2 = m_repo.revs[1];
+    const std::string collecting = "Kelvo Dir Diff | Collecting " + m_key + " info for rev ";
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> typed;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"the current revision", {}, {collecting + currentOf.at(m_key) + "... | "}},
+        {"two revisions",
+         {rev1, rev2},
+         {collecting + rev1 + "... | ", collecting + rev1 + "... | and rev " + rev2 + "..."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgressRecorder recorder;
+        qApp->installEventFilter(&recorder);
+        dirdiff::DirDiffWindow *w = open(c.typed);
+        qApp->removeEventFilter(&recorder);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(recorder.shown, c.shown);
+        // Gone once the revisions are mounted.
+        for (QWidget *top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(top->objectName() == ".dirdiffX" && top->isVisible());
+        closeAll();
+        startup::globals().defaultopts.clear();
+    }
 }
 
 TEST_P(RevTreeWindow, ARevisionThatCannotBeMountedIsShownAndNoWindowIsMade)

@@ -4,9 +4,12 @@
 
 #include "rev/svn.h"
 
+#include "archive/appfiles.h"
+
 #include "rev/detect.h"
 #include "rev/error.h"
 #include "rev/revsession.h"
+#include "rev/revtree.h"
 #include "rev/runner.h"
 #include "repotest.h"
 #include "session/tempfiles.h"
@@ -400,4 +403,47 @@ TEST_F(SvnBackend, RevisionModeAgainstABranchAndReviewMode)
     EXPECT_EQ(patch.states, CommandStates{});
     EXPECT_NE(patch.text.find("+five"), std::string::npos) << patch.text;
     kelvo::session::clearTmp();
+}
+
+TEST_F(SvnBackend, BranchesAndTagsAreMountedAsWholeTrees)
+{
+    kelvo::startup::globals().tmpdir = scratch() + "/tmp";
+    fs::create_directories(kelvo::startup::globals().tmpdir);
+    fs::current_path(wc);
+    // The typed revision as ParseRevs turns it into a URL (or keeps it), and the texts of
+    // a.txt and sub/b.txt in that tree; branches/rel1 is trunk's rev 2, tags/v1 its rev 1.
+    struct Case
+    {
+        const char *name;
+        std::string typed;
+        std::string a, b;
+    };
+    const Case cases[] = {
+        {"a branch", "rel1", kA2, "b1\nb2\n"},
+        {"a branch at its revision", "rel1@6", kA2, "b1\nb2\n"},
+        {"a tag", "v1", kA1, "b1\n"},
+        {"a revision of the working copy's trunk", "3", kA2, "b1\nb2\n"},
+        {"the latest of trunk", "HEAD", kA4, "b1\nb2\n"},
+    };
+    std::vector<std::string> mounted;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Revisions revs = SVN::ParseRevs("", {c.typed});
+        ASSERT_EQ(revs.size(), 1u);
+        std::string tree;
+        ASSERT_NO_THROW(tree = SVN::mount(wc, revs[0]));
+        mounted.push_back(tree);
+        EXPECT_EQ(tree.rfind(wc + " (", 0), 0u) << tree;
+        EXPECT_EQ(kelvo::archive::readFile(tree + "/a.txt"), c.a);
+        EXPECT_EQ(kelvo::archive::readFile(tree + "/sub/b.txt"), c.b);
+        // Not the working copy's own changes: a file it removes, none that it adds.
+        EXPECT_TRUE(kelvo::archive::isFile(tree + "/gone.txt"));
+        EXPECT_FALSE(kelvo::archive::isFile(tree + "/new.txt"));
+    }
+    // A branch that is not there fails with the client's reason.
+    EXPECT_THROW(SVN::mount(wc, root + "/branches/nosuch"), kelvo::rev::Error);
+    for (const std::string &m : mounted)
+        kelvo::rev::unmountRevision(m);
+    kelvo::session::clearTmp();
+    kelvo::startup::globals().tmpdir.clear();
 }

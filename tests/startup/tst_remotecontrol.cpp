@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using kelvo::test::TempDir;
 using kelvo::startup::RemoteControl;
@@ -69,4 +74,57 @@ TEST(RemoteControl, ServesOneRequestPerConnection)
     EXPECT_EQ(send("source /etc/passwd\n"), "error: only remoteDiff is accepted\n");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], std::make_pair(std::string("/x/left.c"), std::string("/x/right.c")));
+}
+
+TEST(RemoteControl, OneServerPerSocketAndOnlyForTheUser)
+{
+    TempDir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().c_str());
+    kelvo::test::coreApplication();
+    const std::string path = RemoteControl::socketPath().toStdString();
+    {
+        // A socket left by a process that ended is replaced.
+        const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(::bind(left, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ::close(left);
+    }
+    std::vector<std::string> asked;
+    RemoteControl first([&](const std::string &a, const std::string &) { asked.push_back(a); });
+    QString error;
+    ASSERT_TRUE(first.listen(&error)) << error.toStdString();
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    // A second one finds the first alive and leaves it alone.
+    RemoteControl second([](const std::string &, const std::string &) {});
+    EXPECT_FALSE(second.listen(&error));
+    EXPECT_NE(error.indexOf("already serving"), -1) << error.toStdString();
+
+    // A peer that ends its sending half after the line (as socat does) still gets the reply.
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const std::string line = "remoteDiff /x/a.c /x/b.c\n";
+    ASSERT_EQ(::write(peer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::shutdown(peer, SHUT_WR);
+    ::fcntl(peer, F_SETFL, O_NONBLOCK);
+    std::string reply;
+    for (int i = 0; i < 300 && reply.find('\n') == std::string::npos; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        char buf[64];
+        const ssize_t n = ::read(peer, buf, sizeof buf);
+        if (n > 0)
+            reply.append(buf, static_cast<size_t>(n));
+    }
+    ::close(peer);
+    EXPECT_EQ(reply, "ok\n");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, std::vector<std::string>{"/x/a.c"});
 }

@@ -71,14 +71,18 @@ public:
             return;
         for (int which = 0; which < 2; ++which) {
             const bool enabled = m_view->canCopy(n, which == 0 ? Side::Right : Side::Left);
+            // A button that cannot copy looks disabled: styles take the arrow's colour from
+            // the palette's current group, not from the state.
+            QPalette palette = option.palette;
+            palette.setCurrentColorGroup(enabled ? QPalette::Active : QPalette::Disabled);
             QStyleOption arrow;
             arrow.rect = buttonRect(option.rect, which);
-            arrow.palette = option.palette;
+            arrow.palette = palette;
             arrow.state = enabled ? QStyle::State_Enabled : QStyle::State_None;
             QStyleOptionButton frame;
             frame.rect = arrow.rect;
             frame.state = arrow.state | QStyle::State_Raised;
-            frame.palette = option.palette;
+            frame.palette = palette;
             m_view->style()->drawPrimitive(QStyle::PE_PanelButtonTool, &frame, painter, m_view);
             m_view->style()->drawPrimitive(which == 0 ? QStyle::PE_IndicatorArrowLeft
                                                       : QStyle::PE_IndicatorArrowRight,

@@ -121,10 +121,26 @@ rev::Revisions typedRevisions()
     return typed;
 }
 
+// What a future brings, when it is there and did not fail; nothing otherwise.
+template <typename T>
+void collect(std::future<T> &f, std::vector<T> &into)
+{
+    if (!f.valid())
+        return;
+    try {
+        into.push_back(f.get());
+    } catch (...) {
+    }
+}
+
 // A working directory compared with itself: when its system can mount revisions, the typed
-// revisions (or the current one) are mounted and become the sides. Returns false when a
-// revision could not be mounted; the mounts made are then undone.
-bool mountRevisions(DirDiffState &state, std::vector<std::string> &mounted)
+// revisions (or the current one) are mounted and become the sides. The local change list
+// comes first (a client may lock its working copy while it looks); then the revisions are
+// mounted side by side, and `meanwhile` runs on this thread while they are, once the
+// progress window shows. Returns false when a revision could not be mounted; the mounts made
+// are then undone.
+bool mountRevisions(DirDiffState &state, std::vector<std::string> &mounted,
+                    const std::function<void()> &meanwhile)
 {
     const auto &detect = providers().revision.detectSystem;
     if (!detect)
@@ -139,6 +155,7 @@ bool mountRevisions(DirDiffState &state, std::vector<std::string> &mounted)
     if (!backend || !backend->offers("mount"))
         return true;
     MountProgress progress;
+    std::future<std::string> first, second;
     try {
         rev::Revisions typed = typedRevisions();
         if (typed.empty()) {
@@ -151,23 +168,13 @@ bool mountRevisions(DirDiffState &state, std::vector<std::string> &mounted)
         const rev::Revisions revs = backend->ParseRevs(dir, typed);
         const std::string rev1 = revs.empty() ? std::string() : revs[0];
         const std::string rev2 = revs.size() > 1 ? revs[1] : std::string();
-        progress.showLine(0, "Collecting " + key + " info for rev " + rev1 + "...");
-        // The second revision is listed while the first is: the clients run side by side.
-        std::future<std::string> second;
+        first = std::async(std::launch::async, backend->mount, dir, rev1);
         if (!rev2.empty())
             second = std::async(std::launch::async, backend->mount, dir, rev2);
-        std::string left;
-        try {
-            left = backend->mount(dir, rev1);
-        } catch (...) {
-            if (second.valid()) {
-                try {
-                    mounted.push_back(second.get());
-                } catch (...) {
-                }
-            }
-            throw;
-        }
+        progress.showLine(0, "Collecting " + key + " info for rev " + rev1 + "...");
+        if (meanwhile)
+            meanwhile();
+        const std::string left = first.get();
         mounted.push_back(left);
         std::string right = dir;
         if (second.valid()) {
@@ -178,6 +185,9 @@ bool mountRevisions(DirDiffState &state, std::vector<std::string> &mounted)
         state.leftDir = left;
         state.rightDir = right;
     } catch (const std::exception &e) {
+        // What the other client mounts goes again.
+        collect(first, mounted);
+        collect(second, mounted);
         progress.close();
         for (const std::string &m : mounted)
             rev::unmountRevision(m);
@@ -238,7 +248,10 @@ DirDiffWindow::DirDiffWindow()
     connect(compare, &QShortcut::activated, this, &DirDiffWindow::doDirCompare);
     auto *up = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_U), this);
     connect(up, &QShortcut::activated, this, [this] { upDir(0); });
+}
 
+void DirDiffWindow::begin()
+{
     const DirDiffState &state = dirdiffState();
     m_tree->tree().setChangeList(state.localChanges);
     m_tree->nice(1); // a new window starts at full pace, whatever dir,nice holds
@@ -491,8 +504,11 @@ DirDiffWindow *makeDirDiffWin()
 {
     DirDiffState &state = dirdiffState();
     std::vector<std::string> mounts;
+    // The window is built while revisions are mounted, and shows them once they are.
+    std::unique_ptr<DirDiffWindow> made;
+    const auto build = [&made] { made.reset(new DirDiffWindow()); };
     if (!state.leftDir.empty() && state.leftDir == state.rightDir &&
-        !mountRevisions(state, mounts))
+        !mountRevisions(state, mounts, build))
         return nullptr;
     if (DirDiffWindow *old = openWindow()) {
         // The revisions the old window shows stay for the new one.
@@ -500,7 +516,10 @@ DirDiffWindow *makeDirDiffWin()
         old->m_mounts.clear();
         old->dispose();
     }
-    auto *w = new DirDiffWindow();
+    if (!made)
+        build();
+    DirDiffWindow *w = made.release();
+    w->begin();
     w->m_mounts = std::move(mounts);
     openWindow() = w;
     toolkit::WindowRegistry::instance().add(kWindowName, w);

@@ -65,6 +65,8 @@ protected:
 private:
     friend DirDiffWindow *makeDirDiffWin();
     DirDiffWindow();
+    // Shows the directories of dirdiffState() and starts their comparison.
+    void begin();
     void buildMenus();
     QWidget *buildDirectoryBar();
     void showDirectories();
