@@ -421,11 +421,11 @@ struct PassTables
     // Samples of the heads' line2 for the level search: samples[l][b] = K2[b * 16^(l+1)].
     std::array<std::vector<int32_t>, 8> samples;
     std::vector<int32_t> stack;
-    // For the gap passes, whose ranges start further on each time: per class, the first
-    // member at or after the start of the last range that looked at the class. They hold
-    // while the starts do not go back (cursorsFrom2 is the latest start).
-    BigVector<int32_t> cursors;
-    int32_t cursorsFrom2 = 0;
+    // For the gap passes, whose ranges mostly start further on each time: per class, the
+    // first member at or after the start of a range that looked at the class lately (or
+    // 0). Passes on several threads share them; a cursor is used only where every member
+    // before it is before the range.
+    int32_t *cursors = nullptr;
 };
 
 // One run of the first pass (and its costing) over the first-sequence lines from1..m, with
@@ -447,11 +447,6 @@ public:
         m_collectFrom = std::max({limits.collectFrom, limits.collectPerLine * lines, size_t(4)});
         m_budget = std::max(limits.budgetBytes / sizeof(Candidate), 2 * limits.collectPerLine * lines);
         m_collectAt = std::min(m_collectFrom, m_budget);
-        if (!m_cursors.empty()) {
-            if (range.from2 < tables.cursorsFrom2)
-                std::fill(m_cursors.begin(), m_cursors.end(), 0);
-            tables.cursorsFrom2 = range.from2;
-        }
     }
 
     // Fills J for the lines of the chain chosen; returns whether a forbidden line was met.
@@ -685,7 +680,7 @@ private:
     std::array<std::vector<int32_t>, 8> &m_samples;
     int m_sampleLevels = 0;
     std::vector<int32_t> &m_stack; // the costing's work list
-    BigVector<int32_t> &m_cursors; // empty: not used
+    int32_t *const m_cursors; // null: not used
     // The candidates' table is collected when it reaches m_collectAt entries; m_budget is
     // the most it may hold.
     size_t m_collectFrom = 0, m_collectAt = 0, m_budget = 0;
@@ -743,10 +738,12 @@ void Pass::firstPass(bool &metForbidden)
         const int end = line.cls + E[line.cls].count; // one past the last member
         if (from2 > 1) {
             int low = first, high = end;
-            int32_t *cursor = m_cursors.empty() ? nullptr : &m_cursors[line.cls];
-            if (cursor && *cursor > low) {
+            int32_t *cursor = m_cursors ? &m_cursors[line.cls] : nullptr;
+            const int32_t from =
+                cursor ? std::atomic_ref<int32_t>(*cursor).load(std::memory_order_relaxed) : 0;
+            if (from > low && from <= end && E[from - 1].serial < from2) {
                 // Members before the cursor are before an earlier start; gallop from it.
-                low = *cursor;
+                low = from;
                 int probe = low;
                 for (int step = 1; probe < end && E[probe].serial < from2; step *= 2) {
                     low = probe + 1;
@@ -759,7 +756,7 @@ void Pass::firstPass(bool &metForbidden)
                                  [](const ClassEntry &e, int s) { return e.serial < s; })
                 - E.begin());
             if (cursor)
-                *cursor = first;
+                std::atomic_ref<int32_t>(*cursor).store(first, std::memory_order_relaxed);
         }
         // The members in batches: their levels are searched side by side first. The
         // steps of a line change only the heads of levels at or below the one of the
@@ -1124,53 +1121,84 @@ void postProcessForbidden(const CoreInput &in, const DiffOptions &o, std::vector
             hash2[in.E[k].serial] = in.E[k].hash;
         }
     });
-    tables.cursors.assign(static_cast<size_t>(n) + 2, 0);
-    std::vector<Listed> left, right;
-    left.reserve(25);
-    right.reserve(25);
-    int pi = 0, pj = 0;
-    for (int i = 1; i <= m + 1; ++i) {
-        if (i <= m && J[i] == 0)
-            continue;
-        const int gapEnd2 = i <= m ? J[i] - 1 : n;
-        left.clear();
-        right.clear();
-        for (int a = pi + 1; a < i; ++a)
-            if (in.P[a].forbidden && J[a] == 0)
-                left.push_back({a, in.P[a].hash});
-        for (int b = pj + 1; b <= gapEnd2; ++b)
-            if (forbidden2[b])
-                right.push_back({b, hash2[b]});
-        if (!left.empty() && !right.empty()) {
-            if (left.size() == 1) {
-                for (const Listed &r : right)
-                    if (r.hash == left[0].hash && checkAlign(o, left[0].line, r.line)) {
-                        J[left[0].line] = r.line;
-                        break;
-                    }
-            } else if (right.size() == 1) {
-                for (const Listed &l : left)
-                    if (l.hash == right[0].hash && checkAlign(o, l.line, right[0].line)) {
-                        J[l.line] = right[0].line;
-                        break;
-                    }
-            } else if (static_cast<int>(right.size()) < o.pivot) {
-                // The gap's matches land directly in J: the pass only writes lines of the gap.
-                const Range gap{pi + 1, i - 1, pj + 1, gapEnd2};
-                Pass(in, o, gap, i - 1, true, tables).run(J);
-            } else {
-                const size_t count = std::min(left.size(), right.size());
-                for (size_t k = 0; k < count; ++k)
-                    if (left[k].hash == right[k].hash
-                        && checkAlign(o, left[k].line, right[k].line))
-                        J[left[k].line] = right[k].line;
+    BigBuffer<int32_t> cursors(static_cast<size_t>(n) + 2);
+    inRanges(in.workers, 0, static_cast<size_t>(n) + 2, [&](size_t from, size_t to) {
+        std::fill(cursors.data() + from, cursors.data() + to, 0);
+    });
+    // The gaps are apart from one another: each reads and writes J only for the lines
+    // inside it, so runs of them can go on threads of their own, cut at matched lines.
+    std::vector<int> cuts{0}; // matched lines (0: the start) after which a run begins
+    const size_t runs = in.workers && in.workers->size() > 1 && m >= (1 << 17)
+                            ? std::min<size_t>(4 * in.workers->size(), static_cast<size_t>(m) >> 15)
+                            : 1;
+    for (size_t k = 1; k < runs; ++k) {
+        int i = static_cast<int>(static_cast<int64_t>(m) * k / runs);
+        i = std::max(i, cuts.back() + 1);
+        while (i <= m && J[i] == 0)
+            ++i;
+        if (i > m)
+            break;
+        cuts.push_back(i);
+    }
+    cuts.push_back(m + 1);
+    auto gaps = [&](size_t run, PassTables &tables) {
+        tables.cursors = cursors.data();
+        std::vector<Listed> left, right;
+        left.reserve(25);
+        right.reserve(25);
+        int pi = cuts[run], pj = pi == 0 ? 0 : J[pi];
+        for (int i = cuts[run] + 1; i <= cuts[run + 1]; ++i) {
+            if (i <= m && J[i] == 0)
+                continue;
+            const int gapEnd2 = i <= m ? J[i] - 1 : n;
+            left.clear();
+            right.clear();
+            for (int a = pi + 1; a < i; ++a)
+                if (in.P[a].forbidden && J[a] == 0)
+                    left.push_back({a, in.P[a].hash});
+            for (int b = pj + 1; b <= gapEnd2; ++b)
+                if (forbidden2[b])
+                    right.push_back({b, hash2[b]});
+            if (!left.empty() && !right.empty()) {
+                if (left.size() == 1) {
+                    for (const Listed &r : right)
+                        if (r.hash == left[0].hash && checkAlign(o, left[0].line, r.line)) {
+                            J[left[0].line] = r.line;
+                            break;
+                        }
+                } else if (right.size() == 1) {
+                    for (const Listed &l : left)
+                        if (l.hash == right[0].hash && checkAlign(o, l.line, right[0].line)) {
+                            J[l.line] = right[0].line;
+                            break;
+                        }
+                } else if (static_cast<int>(right.size()) < o.pivot) {
+                    // The gap's matches land directly in J: the pass only writes lines of
+                    // the gap.
+                    const Range gap{pi + 1, i - 1, pj + 1, gapEnd2};
+                    Pass(in, o, gap, i - 1, true, tables).run(J);
+                } else {
+                    const size_t count = std::min(left.size(), right.size());
+                    for (size_t k = 0; k < count; ++k)
+                        if (left[k].hash == right[k].hash
+                            && checkAlign(o, left[k].line, right[k].line))
+                            J[left[k].line] = right[k].line;
+                }
+            }
+            if (i <= m) {
+                pi = i;
+                pj = J[i];
             }
         }
-        if (i <= m) {
-            pi = i;
-            pj = J[i];
-        }
+    };
+    if (cuts.size() == 2) {
+        gaps(0, tables);
+        return;
     }
+    in.workers->run(cuts.size() - 1, [&](size_t run) {
+        PassTables mine;
+        gaps(run, mine);
+    });
 }
 
 } // namespace
