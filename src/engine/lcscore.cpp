@@ -404,10 +404,16 @@ struct Candidate
     int32_t peer;   // next alternative of the same level
 };
 
-struct Head
+// What the steps of the first pass ask of the head of a level, in one record so that a
+// level's questions cost one cache line rather than reads from several tables.
+struct alignas(16) Head
 {
-    int32_t cand = kNone; // m_K[s]
-    int32_t depth = 0;    // depth of m_K[s]
+    int32_t cand = kNone; // the head candidate
+    int32_t depth = 0;    // its depth
+    uint32_t d = 0;       // 2 * its line1 + diagonalExactStep(cand)
+    int32_t line2 = 0;    // its line2 (also in K2, the searched table)
+    int32_t line1() const { return static_cast<int32_t>(d >> 1); }
+    bool diagonal() const { return (d & 1u) != 0; }
 };
 
 // The tables of a pass. The gap post-processing runs many small passes one after another;
@@ -415,8 +421,7 @@ struct Head
 struct PassTables
 {
     BigVector<Candidate> c;
-    BigVector<int32_t> K, K2;
-    BigVector<uint32_t> D;
+    BigVector<int32_t> K2;
     BigVector<Head> H;
     // Samples of the heads' line2 for the level search: samples[l][b] = K2[b * 16^(l+1)].
     std::array<std::vector<int32_t>, 8> samples;
@@ -436,8 +441,7 @@ public:
     Pass(const CoreInput &in, const DiffOptions &o, const Range &range, int m, bool admitForbidden,
          PassTables &tables)
         : m_in(in), m_o(o), m_range(range), m_from1(range.from1), m_m(m), m_n(in.n),
-          m_admit(admitForbidden), m_c(tables.c), m_K(tables.K), m_K2(tables.K2), m_D(tables.D),
-          m_H(tables.H), m_samples(tables.samples), m_stack(tables.stack),
+          m_admit(admitForbidden), m_c(tables.c), m_K2(tables.K2), m_H(tables.H), m_samples(tables.samples), m_stack(tables.stack),
           m_cursors(tables.cursors)
     {
         // A comparison with about as many candidates as lines is never collected, nor
@@ -485,10 +489,8 @@ private:
     // (INT_MAX in the searched tables, which the block searches read up to 15 entries past).
     void sizeLevels(size_t size)
     {
-        m_K.resize(size, kNone);
         m_K2.resize(size + kStride, INT_MAX);
         m_H.resize(size, Head{});
-        m_D.resize(size, 0);
         // Levels of samples until the top one fits one block.
         m_sampleLevels = 0;
         size_t step = kStride;
@@ -507,12 +509,12 @@ private:
     // is known when it is made.
     void setK(size_t level, int32_t cand, bool diagonal)
     {
-        if (level >= m_K.size())
+        if (level >= m_H.size())
             sizeLevels(level + 1);
-        m_K[level] = cand;
-        m_K2[level] = m_c[cand].line2;
-        m_H[level] = Head{cand, m_c[cand].depth};
-        m_D[level] = static_cast<uint32_t>(m_c[cand].line1) << 1 | (diagonal ? 1u : 0u);
+        const Candidate &x = m_c[cand];
+        m_K2[level] = x.line2;
+        m_H[level] = Head{cand, x.depth, static_cast<uint32_t>(x.line1) << 1 | (diagonal ? 1u : 0u),
+                          x.line2};
         for (int l = 0; l < m_sampleLevels && level % kStride == 0; ++l) {
             level /= kStride;
             m_samples[l][level] = m_c[cand].line2;
@@ -527,16 +529,17 @@ private:
             count += p[k] <= j ? 1 : 0;
         return count;
 #else
-        // Each compare gives -1 where the value is above j; the lanes' sum counts them.
+        // Each compare gives -1 where the value is above j; packed to one byte a value,
+        // they make a mask whose set bits are the values above j. Those come last, since
+        // the values ascend: the count is the number of clear bits below the first set one.
         const __m128i v = _mm_set1_epi32(j);
         const __m128i *q = reinterpret_cast<const __m128i *>(p);
-        __m128i above = _mm_add_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(q), v),
-                                      _mm_cmpgt_epi32(_mm_loadu_si128(q + 1), v));
-        above = _mm_add_epi32(above, _mm_add_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(q + 2), v),
-                                                   _mm_cmpgt_epi32(_mm_loadu_si128(q + 3), v)));
-        above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(1, 0, 3, 2)));
-        above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(2, 3, 0, 1)));
-        return kStride + _mm_cvtsi128_si32(above);
+        const __m128i low = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(q), v),
+                                            _mm_cmpgt_epi32(_mm_loadu_si128(q + 1), v));
+        const __m128i high = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(q + 2), v),
+                                             _mm_cmpgt_epi32(_mm_loadu_si128(q + 3), v));
+        const unsigned above = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+        return __builtin_ctz(above | (1u << kStride));
 #endif
     }
     void firstPass(bool &metForbidden);
@@ -551,7 +554,7 @@ private:
     {
         const int g = guessLevel(j);
         __builtin_prefetch(&m_K2[g]);
-        __builtin_prefetch(&m_D[g]);
+        __builtin_prefetch(&m_H[g]);
     }
     // The levels of several line2 values at once (out[k] for js[k]), with the searches'
     // reads of each level of samples made side by side, so that their cache misses
@@ -575,11 +578,20 @@ private:
         }
         for (int k = 0; k < count; ++k) {
             const size_t t = static_cast<size_t>(out[k]);
-            __builtin_prefetch(&m_H[t]);
+            __builtin_prefetch(&m_H[t > 0 ? t - 1 : 0]);
             __builtin_prefetch(&m_H[t + 1]);
-            __builtin_prefetch(&m_D[t > 0 ? t - 1 : 0]);
-            __builtin_prefetch(&m_D[t]);
         }
+    }
+    // The first level of the block of 16 heads that holds the level of line2 j: down the
+    // levels of samples, one block of 16 per level, to the largest index whose value is
+    // <= j (the first sample of each level is K2[0] = 0 <= j; heads past the longest chain
+    // read as INT_MAX).
+    int sampledBlock(int32_t j) const
+    {
+        int at = 0;
+        for (int l = m_sampleLevels - 1; l >= 0; --l)
+            at = at * kStride + countAtMost(&m_samples[l][static_cast<size_t>(at) * kStride], j) - 1;
+        return at * kStride;
     }
     // The level t with m_K2[t] <= j < m_K2[t+1]. The common diagonal step is tried first,
     // then a short gallop from the guessed level; far from it, a sampled copy of every
@@ -646,16 +658,10 @@ private:
                 return low;
             }
         }
-        // Down the levels of samples, one block of 16 per level: the largest index whose
-        // value is <= j (the first sample of each level is K2[0] = 0 <= j; heads past the
-        // longest chain read as INT_MAX).
-        int at = 0;
-        for (int l = m_sampleLevels - 1; l >= 0; --l)
-            at = at * kStride + countAtMost(&m_samples[l][static_cast<size_t>(at) * kStride], j) - 1;
-        const int base = at * kStride;
+        const int base = sampledBlock(j);
         // The equal case reads the head records of the level found: fetch them alongside.
-        __builtin_prefetch(&m_D[base]);
-        __builtin_prefetch(&m_D[base] + kStride - 1);
+        for (int k = 0; k < kStride; k += 4)
+            __builtin_prefetch(&m_H[static_cast<size_t>(base + k)]);
         const int lo2 = base + countAtMost(&m_K2[base], j) - 1;
         m_hint = lo2 + 1;
         m_delta = static_cast<int64_t>(lo2) - j;
@@ -670,12 +676,11 @@ private:
     const int m_from1, m_m, m_n;
     const bool m_admit;
     BigVector<Candidate> &m_c;
-    BigVector<int32_t> &m_K;
-    BigVector<int32_t> &m_K2; // m_K2[s] = line2 of m_K[s], for the level search
-    // What the equal case asks of the heads, kept apart from the candidates so that the
-    // usual rejection reads one small array (m_D) rather than three scattered records.
-    BigVector<uint32_t> &m_D; // m_D[s] = 2 * line1 of m_K[s] + diagonalExactStep(m_K[s])
-    BigVector<Head> &m_H; // for making a candidate on the head of a level
+    BigVector<int32_t> &m_K2; // m_K2[s] = m_H[s].line2, for the level search
+    // The heads, apart from the candidates, so that the usual rejection of the equal case
+    // and the making of a candidate on a head read one small record rather than the
+    // head's candidate.
+    BigVector<Head> &m_H;
     static constexpr int kStride = 16;
     std::array<std::vector<int32_t>, 8> &m_samples;
     int m_sampleLevels = 0;
@@ -701,10 +706,8 @@ void Pass::firstPass(bool &metForbidden)
     m_c.reserve(usual + usual / 4 + 16);
     const int32_t sentinel = newCandidate(0, 0, 0, kNone, kNone);
     const int32_t fence = newCandidate(m_m + 1, m_n + 1, 0, kNone, kNone);
-    m_K.clear();
     m_K2.clear();
     m_H.clear();
-    m_D.clear();
     sizeLevels(static_cast<size_t>(std::min(m_m - m_from1 + 1, m_n)) + 2);
     setK(0, sentinel, false);
     setK(1, fence, false);
@@ -726,7 +729,7 @@ void Pass::firstPass(bool &metForbidden)
             metForbidden = true;
             continue;
         }
-        int32_t c = m_K[0];
+        int32_t c = m_H[0].cand;
         bool pendingDiagonal = false; // diagonalExactStep(c)
         // The candidates of this line on the pending level follow c in its peer chain;
         // tail is the last of them (c itself when there is none).
@@ -810,7 +813,7 @@ void Pass::firstPass(bool &metForbidden)
                     int low = lo, high = m_k, f = -1, e = -1;
                     while (low <= high) {
                         const int s = (low + high) / 2;
-                        const int32_t a = m_c[m_K[s]].line2, b = m_c[m_K[s + 1]].line2;
+                        const int32_t a = m_c[m_H[s].cand].line2, b = m_c[m_H[s + 1].cand].line2;
                         if (a < j && j < b) { f = s; break; }
                         if (j == a) { e = s; break; }
                         if (j == b) { e = s + 1; break; }
@@ -833,12 +836,12 @@ void Pass::firstPass(bool &metForbidden)
                         tail = x;
                         continue;
                     }
-                    // The new candidate follows the head of level s, known from m_H and
-                    // m_D without reading its record; that record is read only for a
-                    // diagonal step (a head setK below may replace it first).
+                    // The new candidate follows the head of level s, known from m_H
+                    // without reading its candidate, which is read only for a diagonal
+                    // step (a head setK below may replace it first).
                     const Head below = m_H[s];
-                    const int32_t belowLine1 = static_cast<int32_t>(m_D[s] >> 1);
-                    const int32_t belowLine2 = m_K2[s];
+                    const int32_t belowLine1 = below.line1();
+                    const int32_t belowLine2 = below.line2;
                     int32_t peer = kNone;
                     if (s == m_k) {
                         ++m_k;
@@ -871,17 +874,17 @@ void Pass::firstPass(bool &metForbidden)
                             tail = x;
                         continue;
                     }
-                    if (L > 1 && (m_D[L] & 1u) != 0) {
-                        if (i - static_cast<int32_t>(m_D[L - 1] >> 1) > 1 || j - m_K2[L - 1] > 1)
+                    const Head below = m_H[L - 1];
+                    if (L > 1 && m_H[L].diagonal()) {
+                        if (i - below.line1() > 1 || j - below.line2 > 1)
                             continue;
                     }
                     if ((m_m - i) + L < m_k)
                         continue;
                     // Usually the head below precedes (i, j) itself; it is known without
                     // reading its record.
-                    const Head below = m_H[L - 1];
-                    const int32_t belowLine1 = static_cast<int32_t>(m_D[L - 1] >> 1);
-                    const int32_t belowLine2 = m_K2[L - 1];
+                    const int32_t belowLine1 = below.line1();
+                    const int32_t belowLine2 = below.line2;
                     int32_t x;
                     bool diagonal;
                     if (belowLine1 < i && belowLine2 < j) {
@@ -891,10 +894,10 @@ void Pass::firstPass(bool &metForbidden)
                         diagonal = line.raw == raw && j - belowLine2 <= 1 && i - belowLine1 <= 1
                                    && m_c[below.cand].raw != 0;
                     } else {
-                        int32_t pred = m_K[L - 1];
+                        int32_t pred = below.cand;
                         while (pred != kNone && !(m_c[pred].line1 < i && m_c[pred].line2 < j))
                             pred = m_c[pred].peer;
-                        x = newCandidate(i, j, raw, pred, m_K[L]);
+                        x = newCandidate(i, j, raw, pred, m_H[L].cand);
                         diagonal = diagonalExactStep(x);
                     }
                     setK(r, c, pendingDiagonal);
@@ -937,7 +940,7 @@ void Pass::collect()
         kept.clear();
         int32_t lastKept = kNone;
         bool follower = false; // the candidate before was kept
-        for (int32_t x = m_K[L]; x != kNone;) {
+        for (int32_t x = m_H[L].cand; x != kNone;) {
             Candidate &X = m_c[x];
             const int32_t next = X.peer;
             // A positive cost: the largest line2 of a walk that went through x.
@@ -967,8 +970,8 @@ void Pass::collect()
             }
         }
     }
-    m_c[m_K[0]].cost = kKept;       // the sentinel
-    m_c[m_K[m_k + 1]].cost = kKept; // the fence
+    m_c[m_H[0].cand].cost = kKept;       // the sentinel
+    m_c[m_H[m_k + 1].cand].cost = kKept; // the fence
     // New places in the costs, then the links through them, then the move.
     int32_t place = 0;
     for (Candidate &X : m_c)
@@ -981,10 +984,8 @@ void Pass::collect()
         if (X.peer != kNone)
             X.peer = m_c[X.peer].cost;
     }
-    for (int L = 0; L <= m_k + 1; ++L) {
-        m_K[L] = m_c[m_K[L]].cost;
+    for (int L = 0; L <= m_k + 1; ++L)
         m_H[L].cand = m_c[m_H[L].cand].cost;
-    }
     size_t to = 0;
     for (size_t x = 0; x < m_c.size(); ++x) {
         if (m_c[x].cost == kNone)
@@ -1006,14 +1007,14 @@ void Pass::collect()
 
 void Pass::cost()
 {
-    m_c[m_K[0]].cost = 1;
+    m_c[m_H[0].cand].cost = 1;
     std::vector<int32_t> &stack = m_stack;
     stack.clear();
     size_t chainLength = 0;
-    for (int32_t x = m_K[m_k]; x != kNone; x = m_c[x].peer)
+    for (int32_t x = m_H[m_k].cand; x != kNone; x = m_c[x].peer)
         ++chainLength;
     stack.reserve(std::max<size_t>(2 * chainLength, 20 * static_cast<size_t>(m_k)));
-    for (int32_t x = m_K[m_k]; x != kNone; x = m_c[x].peer)
+    for (int32_t x = m_H[m_k].cand; x != kNone; x = m_c[x].peer)
         stack.push_back(x);
     while (!stack.empty()) {
         const int32_t x = stack.back();
@@ -1065,7 +1066,7 @@ int32_t Pass::choose() const
 {
     int32_t best = kNone;
     int64_t bestCost = 0, bestSkew = 0;
-    for (int32_t x = m_K[m_k]; x != kNone; x = m_c[x].peer) {
+    for (int32_t x = m_H[m_k].cand; x != kNone; x = m_c[x].peer) {
         const Candidate &X = m_c[x];
         const int64_t a = std::llabs(static_cast<int64_t>(m_m - X.line1) - (m_n - X.line2));
         const int64_t b = std::llabs(static_cast<int64_t>(X.line1) - X.line2);
