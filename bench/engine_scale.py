@@ -11,7 +11,8 @@ gen_corpus.py --cases src --src-sizes 4M,10M OUT). Every tool's output goes to /
 wall time is taken around the child, peak memory is the child's own maximum resident set
 (getrusage of the reaped child). --cpus runs every tool on those processors only. The
 empty case (--empty) times the start-up: an empty script against diff on two empty files.
-Medians are printed with each tool's ratio to diff, pair by pair.
+Medians are printed with each tool's ratio to diff, pair by pair; the tools' order turns from
+round to round.
 """
 
 import argparse
@@ -82,11 +83,15 @@ def main():
         times["diff"] = []
         ratios = {t: [] for t, _ in tools}
         peaks = {t: [] for t in times}
-        for _ in range(args.runs + 1):  # the first round warms up
-            wall_d, peak_d = run(diff_argv, cpus)
+        everyone = [("diff", None)] + tools
+        for round_ in range(args.runs + 1):  # the first round warms up
+            # The order turns from round to round: a tool run right after another that
+            # used much memory pays for the kernel's reclaiming it.
+            k = round_ % len(everyone)
             row = {}
-            for t, eng in tools:
-                row[t] = run(engine_argv(eng), cpus)
+            for t, eng in everyone[k:] + everyone[:k]:
+                row[t] = run(diff_argv if eng is None else engine_argv(eng), cpus)
+            wall_d, peak_d = row["diff"]
             times["diff"].append(wall_d)
             peaks["diff"].append(peak_d)
             for t, _ in tools:
