@@ -250,7 +250,7 @@ DirDiffWindow::DirDiffWindow()
     connect(up, &QShortcut::activated, this, [this] { upDir(0); });
 }
 
-void DirDiffWindow::begin()
+void DirDiffWindow::startComparison()
 {
     const DirDiffState &state = dirdiffState();
     m_tree->tree().setChangeList(state.localChanges);
@@ -519,7 +519,7 @@ DirDiffWindow *makeDirDiffWin()
     if (!made)
         build();
     DirDiffWindow *w = made.release();
-    w->begin();
+    w->startComparison();
     w->m_mounts = std::move(mounts);
     openWindow() = w;
     toolkit::WindowRegistry::instance().add(kWindowName, w);

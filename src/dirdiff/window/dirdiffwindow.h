@@ -66,7 +66,7 @@ private:
     friend DirDiffWindow *makeDirDiffWin();
     DirDiffWindow();
     // Shows the directories of dirdiffState() and starts their comparison.
-    void begin();
+    void startComparison();
     void buildMenus();
     QWidget *buildDirectoryBar();
     void showDirectories();
