@@ -21,7 +21,12 @@ struct HugePageAllocator
 {
     using value_type = T;
     static constexpr size_t kHugePage = size_t(2) << 20;
-    static constexpr size_t kThreshold = size_t(4) << 20; // smaller tables gain nothing
+    // Tables from this size take whole huge pages, their size rounded up to a multiple of
+    // one: one fault then stands for 512 of 4 kB. Tables of records (8 bytes and more a
+    // line: hashes, classes, level heads, candidates) gain from 1 MB, where at a hundred
+    // thousand lines their first touch is most of what a comparison costs beyond its
+    // work; lists of line numbers, walked mostly in order, only from 4 MB.
+    static constexpr size_t kThreshold = sizeof(T) >= 8 ? size_t(1) << 20 : size_t(4) << 20;
 
     HugePageAllocator() = default;
     template <typename U>
@@ -37,11 +42,12 @@ struct HugePageAllocator
         if (bytes < kThreshold)
             return static_cast<T *>(::operator new(bytes));
         void *p = nullptr;
-        if (::posix_memalign(&p, kHugePage, bytes) != 0)
+        const size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        if (::posix_memalign(&p, kHugePage, whole) != 0)
             throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-        // Only whole huge pages; a failure leaves ordinary pages, which work the same.
-        ::madvise(p, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+        // A failure leaves ordinary pages, which work the same.
+        ::madvise(p, whole, MADV_HUGEPAGE);
 #endif
         return static_cast<T *>(p);
     }

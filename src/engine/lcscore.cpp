@@ -114,7 +114,7 @@ void sizeOnThreads(BigVector<T> &v, size_t n, Workers &workers)
     v.reserve(n);
 #ifdef MADV_POPULATE_WRITE
     const size_t bytes = n * sizeof(T), page = HugePageAllocator<T>::kHugePage;
-    if (workers.size() > 1 && bytes >= HugePageAllocator<T>::kThreshold) {
+    if (workers.size() > 1 && bytes >= 2 * page && bytes >= HugePageAllocator<T>::kThreshold) {
         char *const data = reinterpret_cast<char *>(v.data());
         const size_t slices = std::min<size_t>(workers.size(), bytes / page);
         const size_t slice = (bytes / slices + page - 1) & ~(page - 1);
