@@ -84,33 +84,9 @@ bool Coprocess::start()
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     if (!m_directory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, m_directory.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> argStore{m_program};
-    argStore.insert(argStore.end(), m_args.begin(), m_args.end());
-    std::vector<char *> argv;
-    for (std::string &a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore = clientEnvironment();
-    std::vector<char *> envp;
-    for (std::string &e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     pid_t pid = -1;
-    const int rc =
-        ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+    const int rc = spawnClient(pid, *program, m_program, m_args, actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     ::close(sock[1]);
     ::close(err[1]);
     if (rc != 0) {

@@ -253,6 +253,34 @@ std::vector<std::string> clientEnvironment()
     return env;
 }
 
+int spawnClient(pid_t &pid, const std::string &path, const std::string &program,
+                const std::vector<std::string> &args, const posix_spawn_file_actions_t &actions)
+{
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> argStore{program};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore = clientEnvironment();
+    std::vector<char *> envp;
+    for (std::string &e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
 RunResult runCommand(const Command &command)
 {
     RunResult r;
@@ -290,34 +318,9 @@ RunResult runCommand(const Command &command)
     if (!command.directory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, command.directory.c_str());
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> argStore;
-    argStore.push_back(command.program);
-    argStore.insert(argStore.end(), command.args.begin(), command.args.end());
-    std::vector<char *> argv;
-    for (std::string &a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore = clientEnvironment();
-    std::vector<char *> envp;
-    for (std::string &e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(),
-                                 envp.data());
+    const int rc = spawnClient(pid, *program, command.program, command.args, actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         r.startError = "couldn't execute \"" + command.program + "\": " + std::strerror(rc);
         if (r.outputToFile && rc == ENOENT)

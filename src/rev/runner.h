@@ -16,6 +16,7 @@
 //   if (r.failed()) report(r.failureText());
 
 #include <chrono>
+#include <spawn.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,12 @@ std::optional<std::string> findProgram(const std::string &name);
 // configuration, Mercurial's plain mode, and without the variables that would point Git at
 // another repository or another diff program, or give RCS options of the user's.
 std::vector<std::string> clientEnvironment();
+
+// Starts a client: `path` (found by findProgram) with argv[0] `program` and `args`, the file
+// actions given, the client environment, in a session of its own with no signal blocked or
+// ignored. Returns posix_spawn's result (0 on success, pid set).
+int spawnClient(pid_t &pid, const std::string &path, const std::string &program,
+                const std::vector<std::string> &args, const posix_spawn_file_actions_t &actions);
 
 // Removes one trailing newline ("\n", or "\r\n").
 std::string chompNewline(std::string text);
