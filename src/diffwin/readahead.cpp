@@ -46,6 +46,18 @@ std::string roundTrip(std::string_view utf8)
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toStdString();
 }
 
+// Tells a worker to stop, wakes it and waits for its end.
+template <typename Worker>
+void stopWorker(Worker &w)
+{
+    {
+        std::lock_guard lock(w.mutex);
+        w.stop = true;
+    }
+    w.changed.notify_all();
+    w.thread.join();
+}
+
 } // namespace
 
 std::vector<std::u16string> inlinePieces(const InlineSettings &settings, const std::u16string &a,
@@ -174,12 +186,7 @@ LineFeed::~LineFeed()
 {
     if (!m_worker)
         return;
-    {
-        std::lock_guard lock(m_worker->mutex);
-        m_worker->stop = true;
-    }
-    m_worker->changed.notify_all();
-    m_worker->thread.join();
+    stopWorker(*m_worker);
 }
 
 bool LineFeed::nextLine(std::string_view &line)
@@ -374,12 +381,7 @@ InlineAhead::~InlineAhead()
 {
     if (!m_worker)
         return;
-    {
-        std::lock_guard lock(m_worker->mutex);
-        m_worker->stop = true;
-    }
-    m_worker->changed.notify_all();
-    m_worker->thread.join();
+    stopWorker(*m_worker);
 }
 
 std::optional<std::vector<std::u16string>> InlineAhead::pieces(int line1, int line2,
