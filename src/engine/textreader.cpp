@@ -192,28 +192,16 @@ size_t TextReader::readSource(char *into, size_t want)
         return got;
     }
     if (m_copy) {
-        const Input::Copy &copy = *m_copy;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(want, copy.size - m_copyAt));
-        if (n == 0)
-            return 0;
-        if (copy.fd < 0) {
-            std::memcpy(into, copy.bytes.data() + m_copyAt, n);
-        } else {
-            const ssize_t got = ::pread(copy.fd, into, n, static_cast<off_t>(m_copyAt));
-            if (got <= 0)
-                return 0; // a read error ends the file
-            m_copyAt += static_cast<uint64_t>(got);
-            return static_cast<size_t>(got);
-        }
-        m_copyAt += n;
-        return n;
+        const size_t got = readAt(m_copyAt, into, want); // a read error ends the file
+        m_copyAt += got;
+        return got;
     }
     while (true) {
-            const ssize_t got = ::read(m_fd, into, want);
-            if (got >= 0)
-                return static_cast<size_t>(got);
-            if (errno == EINTR)
-                continue;
+        const ssize_t got = ::read(m_fd, into, want);
+        if (got >= 0)
+            return static_cast<size_t>(got);
+        if (errno == EINTR)
+            continue;
         if (errno == EISDIR)
             throw Error("error reading \"" + m_path + "\": " + Tcl_ErrnoMsg(errno));
         return 0; // a read error ends the file
