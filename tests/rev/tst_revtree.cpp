@@ -126,23 +126,7 @@ TEST_P(RevTree, AnOldRevisionAgainstTheWorkingCopy)
     // Fossil's check-out keeps its database in the working directory.
     const std::string extra = m_key == "FOSSIL" ? "  row new .fslckout\n" : "";
     EXPECT_EQ(compare(mount(wc(), rev(1)), wc()),
-              extra + "  row new added.txt\n"
-                      "  row change change.txt\n"
-                      "  row change deep/\n"
-                      "  row change deep/a/\n"
-                      "  row change deep/a/b/\n"
-                      "  row equal deep/a/b/c.txt\n"
-                      "  row change deep/a/b/d.txt\n"
-                      "  row new deep/new/\n"
-                      "  row new deep/new/e.txt\n"
-                      "  row old gone.txt\n"
-                      "  row equal keep.txt\n"
-                      "  row change link\n"
-                      "  row new moved/\n"
-                      "  row new moved/renamed.txt\n"
-                      "  row old name.txt\n"
-                      "  row equal sp ace.txt\n"
-                      "  row new work.txt\n");
+              extra + revtest::kRev1AgainstRev2 + "  row new work.txt\n");
 }
 
 TEST_P(RevTree, TheCurrentRevisionAgainstTheWorkingCopyWithItsLocalChanges)
