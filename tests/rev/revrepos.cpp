@@ -19,6 +19,21 @@ namespace fs = std::filesystem;
 
 namespace kelvo::revtest {
 
+std::string runIn(const std::string &program, const std::string &dir,
+                  const std::vector<std::string> &args)
+{
+    rev::Command c{program, args};
+    c.directory = dir;
+    const rev::RunResult r = rev::runCommand(c);
+    if (r.failed()) {
+        std::string line = program;
+        for (const std::string &a : args)
+            line += " " + a;
+        throw std::runtime_error(line + " in " + dir + ": " + r.failureText());
+    }
+    return r.out;
+}
+
 namespace {
 
 struct BuildError : std::runtime_error
@@ -35,16 +50,7 @@ void writeFile(const fs::path &path, const std::string &content)
 std::string run(const std::string &program, const fs::path &dir,
                 const std::vector<std::string> &args)
 {
-    rev::Command c{program, args};
-    c.directory = dir.string();
-    const rev::RunResult r = rev::runCommand(c);
-    if (r.failed()) {
-        std::string line = program;
-        for (const std::string &a : args)
-            line += " " + a;
-        throw BuildError(line + " in " + dir.string() + ": " + r.failureText());
-    }
-    return r.out;
+    return runIn(program, dir.string(), args);
 }
 
 std::string trimmed(std::string s)

@@ -44,6 +44,11 @@ std::string copyFixture(const std::string &key, const std::string &dir);
 // names them; read from the fixture.
 std::vector<std::string> fixtureRevisions(const std::string &key, const std::string &wc);
 
+// Runs a program in a directory; returns its standard output. Throws std::runtime_error naming
+// the command and the directory when it fails.
+std::string runIn(const std::string &program, const std::string &dir,
+                  const std::vector<std::string> &args);
+
 // Runs a client in a directory; returns standard output, failing the test on error.
 std::string client(const std::string &key, const std::string &dir,
                    const std::vector<std::string> &args);

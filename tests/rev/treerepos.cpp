@@ -50,16 +50,7 @@ void relink(const fs::path &wc, const std::string &target)
 std::string run(const std::string &program, const fs::path &dir,
                 const std::vector<std::string> &args)
 {
-    rev::Command c{program, args};
-    c.directory = dir.string();
-    const rev::RunResult r = rev::runCommand(c);
-    if (r.failed()) {
-        std::string line = program;
-        for (const std::string &a : args)
-            line += " " + a;
-        throw std::runtime_error(line + ": " + r.failureText());
-    }
-    return r.resultText();
+    return rev::chompNewline(runIn(program, dir.string(), args));
 }
 
 void writeRev1(const fs::path &wc)
