@@ -559,7 +559,7 @@ void DiffWindow::buildMenus()
     addCommand(tools, "Directory Diff", 0, h.tools.openDirectoryWindow);
     addCommand(tools, "Clip Diff", 0, h.tools.openClipboardWindow);
     std::function<void()> tableDiff;
-    if (h.table.buildTable)
+    if (h.table.layOutTable)
         tableDiff = [] { makeDiffWin(nullptr, {"-table"})->show(); };
     addCommand(tools, "Table Diff", 0, tableDiff);
     m_a.merge = addCommand(tools, "Merge", 0, windowCommand(this, h.merge.openMergeWindow));
@@ -568,14 +568,14 @@ void DiffWindow::buildMenus()
     addCommand(tools, "Paste Patch", 0, windowCommand(this, h.opening.pastePatch));
     m_a.clearAlign = addCommand(tools, "Clear Align", -1, windowCommand(this, h.alignment.clearAlignment));
     m_a.clearAlign->setEnabled(false);
-    QPointer<QAction> clearAlign(m_a.clearAlign);
-    m_w.enableAlignCmd = [clearAlign] {
-        if (clearAlign && providers().alignment.clearAlignment)
-            clearAlign->setEnabled(true);
+    const QPointer<QAction> clearEntry = m_a.clearAlign;
+    m_w.enableAlignCmd = [clearEntry] {
+        if (clearEntry && providers().alignment.clearAlignment)
+            clearEntry->setEnabled(true);
     };
-    m_w.disableAlignCmd = [clearAlign] {
-        if (clearAlign)
-            clearAlign->setEnabled(false);
+    m_w.disableAlignCmd = [clearEntry] {
+        if (clearEntry)
+            clearEntry->setEnabled(false);
     };
 #ifdef _WIN32
     if (h.tools.openRegistryWindow) {
@@ -884,7 +884,7 @@ void DiffWindow::build()
         grid->setColumnStretch(0, 1);
         grid->setColumnStretch(2, 1);
         grid->setRowStretch(2, 1);
-        providers().table.buildTable(*this);
+        providers().table.layOutTable(*this);
     } else {
         grid->addWidget(m_w.leftLabel, 1, 0);
         grid->addWidget(m_w.eqLabel, 1, 1, 1, 3, Qt::AlignHCenter);
@@ -907,7 +907,7 @@ DiffWindow *makeDiffWin(DiffWindow *other, const std::vector<std::string> &optio
     toolkit::WindowRegistry &reg = toolkit::WindowRegistry::instance();
     const QString name = reg.nextDiffName();
     const bool table = std::find(options.begin(), options.end(), "-table") != options.end() &&
-                       providers().table.buildTable;
+                       providers().table.layOutTable;
     auto *w = new DiffWindow(name, table);
     reg.add(name, w);
     if (providers().windows.registerWindow)
@@ -915,7 +915,7 @@ DiffWindow *makeDiffWin(DiffWindow *other, const std::vector<std::string> &optio
     initDiffData(w->session());
     if (table)
         w->session().view = "table";
-    if (w->session().view == "table" && !providers().table.buildTable)
+    if (w->session().view == "table" && !providers().table.layOutTable)
         w->session().view.clear(); // no table view in this build
     w->m_tableView = w->session().view == "table";
     w->setWindowTitle("Kelvo:");

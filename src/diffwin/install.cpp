@@ -57,7 +57,7 @@ void install(Providers &p)
         return alignMenu(menu, w, side == 2 ? Side::Right : Side::Left, pos);
     };
 
-    p.table.buildTable = [](DiffWindow &w) { buildTable(w); };
+    p.table.layOutTable = [](DiffWindow &w) { buildTable(w); };
 
     p.settings.saveDefaults = [](DiffWindow &w) { saveOptions(w); };
     p.settings.chooseColours = [](DiffWindow &w) { makePrefWin(&w); };

@@ -117,7 +117,7 @@ struct AlignmentProvider
 // windows are built with text panes.
 struct TableProvider
 {
-    WindowOp buildTable;
+    WindowOp layOutTable; // the table view's widgets in the window being built
 };
 
 // The process's windows, kept by the composition root.

@@ -539,7 +539,7 @@ TEST_F(DiffWindowTest, TableViewOnlyWhereTheTableLayerIsPluggedIn)
     EXPECT_NE(w->widgets().wDiff1, nullptr);
 
     int built = 0;
-    providers().table.buildTable = [&](DiffWindow &) { ++built; };
+    providers().table.layOutTable = [&](DiffWindow &) { ++built; };
     DiffWindow *t = makeDiffWin(nullptr, {"-table"});
     EXPECT_TRUE(t->isTableView());
     EXPECT_EQ(t->session().view, "table");
