@@ -13,6 +13,10 @@
 #include <optional>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvo::engine {
 
 StringOptions parseStringOptions(const std::vector<std::string> &args)
@@ -129,7 +133,9 @@ private:
 };
 
 // A search of needle (not empty) in hay that reads at most about `budget` units of hay,
-// and takes what it read off the budget.
+// and takes what it read off the budget. Places are passed over eight at a time where the
+// needle's first, second and last units do not all agree (texts of surrogate pairs start
+// most windows with the same unit, so one unit alone rejects few places).
 struct Bounded
 {
     enum Kind { Found, Absent, OverBudget } kind;
@@ -143,7 +149,43 @@ Bounded boundedFind(std::u16string_view hay, std::u16string_view needle, size_t 
         return {Bounded::Absent};
     const size_t last = hay.size() - n;
     const char16_t first = needle[0];
-    for (size_t p = 0; p <= last; ++p) {
+    size_t p = 0;
+#if defined(__SSE2__)
+    if (n >= 2) {
+        const char16_t *h = hay.data();
+        const __m128i u0 = _mm_set1_epi16(static_cast<short>(needle[0]));
+        const __m128i u1 = _mm_set1_epi16(static_cast<short>(needle[1]));
+        const __m128i un = _mm_set1_epi16(static_cast<short>(needle[n - 1]));
+        size_t cost = 0;
+        for (; p + 8 <= last + 1; p += 8) {
+            const auto load = [h](size_t at) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + at));
+            };
+            const __m128i eq = _mm_and_si128(
+                _mm_and_si128(_mm_cmpeq_epi16(load(p), u0), _mm_cmpeq_epi16(load(p + 1), u1)),
+                _mm_cmpeq_epi16(load(p + n - 1), un));
+            cost += 8;
+            for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(eq)); mask != 0;
+                 mask &= mask - 1, mask &= mask - 1) {
+                const size_t q = p + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+                size_t k = 2;
+                while (k < n && h[q + k] == needle[k])
+                    ++k;
+                cost += k;
+                if (k >= n) {
+                    budget -= std::min(budget, cost);
+                    return {Bounded::Found, q};
+                }
+            }
+            if (cost >= budget) {
+                budget = 0;
+                return {Bounded::OverBudget};
+            }
+        }
+        budget -= cost;
+    }
+#endif
+    for (; p <= last; ++p) {
         const size_t from = p;
         while (p <= last && hay[p] != first)
             ++p;
@@ -356,7 +398,7 @@ private:
     static constexpr size_t kAhead = 32; // slots fetched this many windows ahead
     // The plain searches of a window length may read s2 about once before its windows are
     // looked for together (or, in small tasks, before s2 gets a table).
-    static size_t plainReads(size_t) { return 1; }
+    static size_t plainReads(size_t l2) { return l2 > (size_t(1) << 16) ? 4 : 1; }
     // Passes over s2 that the windows looked for together may take, and the first group.
     static constexpr size_t kTogetherPasses = 2;
     static constexpr size_t kFirstGroup = 16384;

@@ -483,3 +483,30 @@ TEST(DiffStrings, CommonPiecesFarIntoLongMiddles)
         }
     }
 }
+
+TEST(DiffStrings, ShorterMiddleAtEveryPlaceOfTheLonger)
+{
+    // The shorter middle is looked for eight places at a time by its first, second and last
+    // units: every place of it in the longer middle, near either end too, and needles that
+    // stop one unit short of a match, must give what a scan gives.
+    std::mt19937 rng(3);
+    const std::u16string_view units[] = {u"a", u"b", u"\U0001F600", u"\U0001F601"};
+    for (size_t size = 4; size <= 48; ++size) {
+        std::u16string longer = u"<";
+        while (longer.size() < size)
+            longer += units[rng() % 4];
+        longer += u">";
+        for (size_t at = 1; at + 2 < longer.size(); ++at) {
+            for (size_t n = 2; at + n < longer.size(); n += 1 + rng() % 3) {
+                std::u16string shorter(1, u'<');
+                shorter.append(longer, at, n).push_back(u'>');
+                SCOPED_TRACE(std::to_string(size) + " " + std::to_string(at) + " " + std::to_string(n));
+                EXPECT_EQ(diffStrings(StringOptions{}, shorter, longer),
+                          plainDiffStrings(StringOptions{}, shorter, longer));
+                shorter[1 + n / 2] = u'c'; // found nowhere
+                EXPECT_EQ(diffStrings(StringOptions{}, longer, shorter),
+                          plainDiffStrings(StringOptions{}, longer, shorter));
+            }
+        }
+    }
+}
