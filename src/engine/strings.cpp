@@ -330,7 +330,7 @@ public:
         m_l2 = l2;
         m_h1.make(m_h1.strong());
         m_h2.make(m_h1.strong());
-        m_tableLen = m_plainLen = m_anchorLen = m_togetherLen = 0;
+        m_tableLen = m_plainLen = m_anchorLen = m_togetherLen = m_prefixLen = 0;
         m_anchorsTooCostly = false;
     }
 
@@ -403,6 +403,9 @@ private:
     static constexpr size_t kTogetherPasses = 2;
     static constexpr size_t kFirstGroup = 16384;
     static constexpr size_t kUndecided = std::u16string_view::npos - 1;
+    // Reads of s2 that the windows longer than the table's may take, for each length: a
+    // plain read costs a small part of a table's scattered writes.
+    static constexpr size_t kPrefixReads = 8;
 
     enum Result { Found, None, TooCostly, Retry };
 
@@ -412,7 +415,18 @@ private:
     size_t occurrence(std::u16string_view s1, std::u16string_view s2, size_t t, size_t len)
     {
         const std::u16string_view window = s1.substr(t, len);
-        if (len != m_tableLen) {
+        if (len > m_tableLen && m_tableLen != 0) {
+            if (len != m_prefixLen) {
+                m_prefixLen = len;
+                m_prefixBudget = kPrefixReads * m_l2;
+            }
+            if (m_prefixBudget > 0) {
+                const size_t at = throughPrefix(s2, window, t);
+                if (at != kUndecided)
+                    return at;
+            }
+            buildTable(len);
+        } else if (len != m_tableLen) {
             if (len != m_plainLen) {
                 m_plainLen = len;
                 m_plainBudget = plainReads(m_l2) * m_l2;
@@ -439,6 +453,29 @@ private:
             return occurrence(s1, s2, t, len);
         }
         return linearFind(s2, window); // another text of the same strong hash
+    }
+
+    // A window longer than the table's: its first m_tableLen units are looked up, and the
+    // first place of them in s2 is where the window first occurs, if it occurs, or else s2
+    // is searched from just after it. Near the end of a task, where windows longer than the
+    // table's are rare, most prefixes are absent too, and the table serves all longer windows
+    // without a rebuild. kUndecided when the searches have read s2 about kPrefixReads times
+    // for this length: then the length gets a table of its own.
+    size_t throughPrefix(std::u16string_view s2, std::u16string_view window, size_t t)
+    {
+        const size_t len = window.size();
+        if (m_table.large() && t + kAhead + len <= m_l1)
+            m_table.prefetch(hash1(t + kAhead));
+        const uint32_t at = m_table.find(hash1(t));
+        if (at == FirstPositions::kNone)
+            return std::u16string_view::npos;
+        m_prefixBudget -= std::min(m_prefixBudget, len);
+        if (s2.compare(at, len, window) == 0)
+            return at;
+        const Bounded later = boundedFind(s2.substr(at + 1), window, m_prefixBudget);
+        if (later.kind == Bounded::OverBudget)
+            return kUndecided;
+        return later.kind == Bounded::Found ? at + 1 + later.at : std::u16string_view::npos;
     }
 
     // The windows of s1 from t on, a group at a time (growing), in a small table of their
@@ -658,6 +695,7 @@ private:
     // The table of window positions, and the plain searches before it.
     FirstPositions m_table; // shared by the tasks, one after another
     size_t m_tableLen = 0, m_plainLen = 0, m_plainBudget = 0;
+    size_t m_prefixLen = 0, m_prefixBudget = 0; // longer windows through the table
     uint64_t m_tablePower = 1;
     // The windows of s1 looked for together.
     FirstPositions m_group;
