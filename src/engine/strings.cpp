@@ -275,6 +275,24 @@ public:
                 return;
         }
     }
+    // For positions given in decreasing order: the hash's slot keeps the smallest, and
+    // next[position] links it to the next larger one of the same hash (or kNone).
+    void insertLinked(uint64_t hash, uint32_t position, uint32_t *next)
+    {
+        for (size_t slot = mix(hash) & m_mask;; slot = (slot + 1) & m_mask) {
+            if (m_positions[slot] == kNone) {
+                m_keys[slot] = hash;
+                m_positions[slot] = position;
+                next[position] = kNone;
+                return;
+            }
+            if (m_keys[slot] == hash) {
+                next[position] = m_positions[slot];
+                m_positions[slot] = position;
+                return;
+            }
+        }
+    }
     uint32_t find(uint64_t hash) const
     {
         for (size_t slot = mix(hash) & m_mask;; slot = (slot + 1) & m_mask) {
@@ -332,6 +350,7 @@ public:
         m_h2.make(m_h1.strong());
         m_tableLen = m_plainLen = m_anchorLen = m_togetherLen = m_prefixLen = 0;
         m_anchorsTooCostly = false;
+        m_togetherLengths = 0;
     }
 
     // For len <= l2: the first t2 >= t with t2 + len <= l1 whose window occurs in s2, and its
@@ -389,7 +408,7 @@ public:
             return;
         m_h1.make(true);
         m_h2.make(true);
-        m_tableLen = m_anchorLen = 0;
+        m_tableLen = m_anchorLen = m_prefixLen = 0;
     }
 
 private:
@@ -403,9 +422,6 @@ private:
     static constexpr size_t kTogetherPasses = 2;
     static constexpr size_t kFirstGroup = 16384;
     static constexpr size_t kUndecided = std::u16string_view::npos - 1;
-    // Reads of s2 that the windows longer than the table's may take, for each length: a
-    // plain read costs a small part of a table's scattered writes.
-    static constexpr size_t kPrefixReads = 8;
 
     enum Result { Found, None, TooCostly, Retry };
 
@@ -418,7 +434,8 @@ private:
         if (len > m_tableLen && m_tableLen != 0) {
             if (len != m_prefixLen) {
                 m_prefixLen = len;
-                m_prefixBudget = kPrefixReads * m_l2;
+                m_prefixBudget = m_l2 / 4 + 16;
+                m_prefixPower = m_h1.power(len);
             }
             if (m_prefixBudget > 0) {
                 const size_t at = throughPrefix(s2, window, t);
@@ -455,27 +472,29 @@ private:
         return linearFind(s2, window); // another text of the same strong hash
     }
 
-    // A window longer than the table's: its first m_tableLen units are looked up, and the
-    // first place of them in s2 is where the window first occurs, if it occurs, or else s2
-    // is searched from just after it. Near the end of a task, where windows longer than the
-    // table's are rare, most prefixes are absent too, and the table serves all longer windows
-    // without a rebuild. kUndecided when the searches have read s2 about kPrefixReads times
-    // for this length: then the length gets a table of its own.
+    // A window longer than the table's: the places of s2 where its first m_tableLen units
+    // occur are linked in order, and the first of them where the whole window occurs is the
+    // answer. Near the end of a task, where windows longer than the table's are rare, most
+    // of those units occur nowhere, and the table serves all longer windows without a
+    // rebuild. kUndecided when the places tried for this length pass about a quarter of s2:
+    // then the length gets a table of its own.
     size_t throughPrefix(std::u16string_view s2, std::u16string_view window, size_t t)
     {
         const size_t len = window.size();
         if (m_table.large() && t + kAhead + len <= m_l1)
             m_table.prefetch(hash1(t + kAhead));
-        const uint32_t at = m_table.find(hash1(t));
+        uint32_t at = m_table.find(hash1(t));
         if (at == FirstPositions::kNone)
             return std::u16string_view::npos;
-        m_prefixBudget -= std::min(m_prefixBudget, len);
-        if (s2.compare(at, len, window) == 0)
-            return at;
-        const Bounded later = boundedFind(s2.substr(at + 1), window, m_prefixBudget);
-        if (later.kind == Bounded::OverBudget)
-            return kUndecided;
-        return later.kind == Bounded::Found ? at + 1 + later.at : std::u16string_view::npos;
+        const uint64_t hash = m_h1.of(m_a1 + t, len, m_prefixPower);
+        for (; at != FirstPositions::kNone && at + len <= m_l2; at = m_next[at]) {
+            if (m_prefixBudget == 0)
+                return kUndecided;
+            --m_prefixBudget;
+            if (m_h2.of(m_a2 + at, len, m_prefixPower) == hash && s2.compare(at, len, window) == 0)
+                return at;
+        }
+        return std::u16string_view::npos;
     }
 
     // The windows of s1 from t on, a group at a time (growing), in a small table of their
@@ -489,7 +508,10 @@ private:
     {
         if (m_togetherLen != len) {
             m_togetherLen = len;
-            m_togetherBudget = kTogetherPasses * m_l2;
+            // One length of a task is looked for together; a task that needs it again has
+            // windows that are rare in s2 at many lengths, and its table then serves all of
+            // the longer ones (see throughPrefix()).
+            m_togetherBudget = m_togetherLengths++ == 0 ? kTogetherPasses * m_l2 : 0;
         }
         const uint64_t power = m_h1.power(len);
         const size_t last2 = m_l2 - len; // the last window of s2
@@ -548,27 +570,32 @@ private:
         return Retry;
     }
 
+    // The table of s2's windows of length len: the first place of each, and every later
+    // place of the same hash linked from it, in order.
     void buildTable(size_t len)
     {
         m_tableLen = len;
         m_tablePower = m_h1.power(len);
         const size_t count = m_l2 - len + 1;
         m_table.reset(count);
+        if (m_next.size() < count)
+            m_next.resize(count);
+        uint32_t *next = m_next.data();
         if (!m_table.large()) {
-            for (size_t p = 0; p < count; ++p)
-                m_table.insert(hash2(p), static_cast<uint32_t>(p));
+            for (size_t p = count; p-- > 0;)
+                m_table.insertLinked(hash2(p), static_cast<uint32_t>(p), next);
             return;
         }
         uint64_t ahead[kAhead];
-        for (size_t p = 0; p < std::min(kAhead, count); ++p)
-            ahead[p] = hash2(p);
-        for (size_t p = 0; p < count; ++p) {
-            const uint64_t h = ahead[p % kAhead];
-            if (p + kAhead < count) {
-                ahead[p % kAhead] = hash2(p + kAhead);
-                m_table.prefetch(ahead[p % kAhead]);
+        for (size_t k = 0; k < std::min(kAhead, count); ++k)
+            ahead[k] = hash2(count - 1 - k);
+        for (size_t k = 0; k < count; ++k) {
+            const uint64_t h = ahead[k % kAhead];
+            if (k + kAhead < count) {
+                ahead[k % kAhead] = hash2(count - 1 - k - kAhead);
+                m_table.prefetch(ahead[k % kAhead]);
             }
-            m_table.insert(h, static_cast<uint32_t>(p));
+            m_table.insertLinked(h, static_cast<uint32_t>(count - 1 - k), next);
         }
     }
 
@@ -695,12 +722,15 @@ private:
     // The table of window positions, and the plain searches before it.
     FirstPositions m_table; // shared by the tasks, one after another
     size_t m_tableLen = 0, m_plainLen = 0, m_plainBudget = 0;
+    BigVector<uint32_t> m_next; // the table's later places of a hash
     size_t m_prefixLen = 0, m_prefixBudget = 0; // longer windows through the table
+    uint64_t m_prefixPower = 1;
     uint64_t m_tablePower = 1;
     // The windows of s1 looked for together.
     FirstPositions m_group;
     std::vector<uint64_t> m_groupFilter;
     size_t m_togetherLen = 0, m_togetherBudget = 0;
+    size_t m_togetherLengths = 0; // lengths of this task looked for together
     // The anchors of s2 for m_anchorLen, by hash, and a filter of their hashes.
     size_t m_anchorLen = 0;
     bool m_anchorsTooCostly = false;
