@@ -470,7 +470,10 @@ void hashInPieces(Workers &workers, std::vector<ReadBuffers> &buffers, const Dif
     auto hashPiece = [&](Part &part, size_t k, TextReader &reader) {
         const Rewriter &rewriter = part.side->rewriter;
         const unsigned ignore = part.side->ignore;
-        BigVector<LineHash> &out = part.hashes[k];
+        // Filled here and moved in at the end: the pieces' vectors lie side by side, and a
+        // vector that shares a cache line with other threads' vectors would be written at
+        // every line.
+        BigVector<LineHash> out;
         const Piece &piece = part.pieced->pieces[k];
         if (piece.end != TextReader::kToEnd)
             out.reserve(static_cast<size_t>((piece.end - piece.begin) / 24 + 16));
@@ -497,6 +500,7 @@ void hashInPieces(Workers &workers, std::vector<ReadBuffers> &buffers, const Dif
             const LineHashes both = lineHashes(rewriter.apply(line, scratch), ignore);
             out.push_back(LineHash{both.hash, both.raw});
         }
+        part.hashes[k] = std::move(out);
         part.endedEarly[k] = reader.endedEarly();
     };
     // The lines of the pieces up to the first that ended early (the input ends there) and
