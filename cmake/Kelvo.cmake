@@ -8,6 +8,22 @@ find_package(GTest)
 
 set(KELVO_WARNINGS -Wall -Wextra)
 
+# The interpreter library, shared; programs with the property KELVO_STATIC_TCL (short-lived
+# drivers, whose start-up is much of their run) take the static archive where the system has
+# one, which spares the dynamic loader its symbols. Not under the sanitizers.
+find_library(KELVO_TCL_ARCHIVE NAMES libtcl8.6.a)
+find_library(KELVO_TCL_STUB_ARCHIVE NAMES libtclstub8.6.a)
+add_library(kelvo_tcl INTERFACE)
+target_include_directories(kelvo_tcl INTERFACE ${TCL_INCLUDE_DIRS})
+if(KELVO_TCL_ARCHIVE AND KELVO_TCL_STUB_ARCHIVE AND NOT KELVO_SANITIZE)
+  set(kelvo_static_tcl "$<BOOL:$<TARGET_PROPERTY:KELVO_STATIC_TCL>>")
+  target_link_libraries(kelvo_tcl INTERFACE
+    "$<${kelvo_static_tcl}:${KELVO_TCL_ARCHIVE};${KELVO_TCL_STUB_ARCHIVE};ZLIB::ZLIB;${CMAKE_DL_LIBS};m>"
+    "$<$<NOT:${kelvo_static_tcl}>:PkgConfig::TCL>")
+else()
+  target_link_libraries(kelvo_tcl INTERFACE PkgConfig::TCL)
+endif()
+
 # An address and undefined-behaviour sanitizer build of everything (`make sanitize`).
 option(KELVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(KELVO_SANITIZE)
@@ -34,12 +50,17 @@ function(kelvo_library folder)
   endif()
 endfunction()
 
-# kelvo_executable(<name> SOURCES files... [DEPENDS targets...]): a program in build/bin.
+# kelvo_executable(<name> SOURCES files... [DEPENDS targets...] [STATIC]): a program in
+# build/bin. STATIC: the interpreter and the C++ runtime linked in (see kelvo_tcl).
 function(kelvo_executable name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KELVO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  if(ARG_STATIC AND NOT KELVO_SANITIZE)
+    set_target_properties(${name} PROPERTIES KELVO_STATIC_TCL ON)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()
 
 # kelvo_test(<name> SOURCES files... [DEPENDS targets...] [GUI]): a GoogleTest binary

@@ -16,6 +16,7 @@
 #include "diffwin/rowkind.h"
 #include "engine/blocks.h"
 #include "engine/diff.h"
+#include "engine/error.h"
 #include "engine/strings.h"
 #include "engine/textreader.h"
 #include "startup/preferences.h"
@@ -126,7 +127,7 @@ int main(int argc, char **argv)
     if (const char *minimum = std::getenv("KELVO_PHASES_READBACK_MINIMUM"))
         setReadBackMinimum(std::strtoull(minimum, nullptr, 10));
 
-    {
+    try {
         QElapsedTimer t;
         t.start();
         {
@@ -170,6 +171,9 @@ int main(int argc, char **argv)
                     "rows %d peak-rss-mib %.0f\n",
                     read, engineMs, inline_, first.ms, full, full - engineMs, paint,
                     p->lineCount() - 1, double(usage.ru_maxrss) / 1024.0);
+    } catch (const engine::Error &e) {
+        std::fprintf(stderr, "kelvo-gui-phases: %s\n", e.what());
+        return 1;
     }
     return 0;
 }

@@ -403,6 +403,31 @@ std::vector<Piece> piecesOf(TextReader &whole, uint64_t size, unsigned workers)
     return cutAtLines(whole, size, static_cast<size_t>(std::max<uint64_t>(1, size / wanted)));
 }
 
+// Calls each(line) for the lines of text, which ends with an LF, without their LFs. The
+// LFs of 64 bytes at a time are found at once, so that short lines cost no search each.
+template <typename Each>
+void forEachLine(std::string_view text, Each each)
+{
+    const char *data = text.data();
+    const size_t size = text.size();
+    size_t start = 0, base = 0;
+    for (; base + 64 <= size; base += 64) {
+        uint64_t mask = lfMask64(data + base);
+        while (mask != 0) {
+            const size_t lf = base + static_cast<size_t>(__builtin_ctzll(mask));
+            each(std::string_view(data + start, lf - start));
+            start = lf + 1;
+            mask &= mask - 1;
+        }
+    }
+    for (size_t k = base; k < size; ++k) {
+        if (data[k] == '\n') {
+            each(std::string_view(data + start, k - start));
+            start = k + 1;
+        }
+    }
+}
+
 // Hashes the lines of both inputs in pieces on the threads of workers, and classes them
 // (in.E, in.P, in.m, in.n) there too. Errors are rethrown in the order of a reading on one
 // thread: the second input's first.
@@ -445,16 +470,37 @@ void hashInPieces(Workers &workers, std::vector<ReadBuffers> &buffers, const Dif
     auto hashPiece = [&](Part &part, size_t k, TextReader &reader) {
         const Rewriter &rewriter = part.side->rewriter;
         const unsigned ignore = part.side->ignore;
-        BigVector<LineHash> &out = part.hashes[k];
+        // Filled here and moved in at the end: the pieces' vectors lie side by side, and a
+        // vector that shares a cache line with other threads' vectors would be written at
+        // every line.
+        BigVector<LineHash> out;
         const Piece &piece = part.pieced->pieces[k];
         if (piece.end != TextReader::kToEnd)
             out.reserve(static_cast<size_t>((piece.end - piece.begin) / 24 + 16));
         std::string scratch;
         std::string_view line;
-        while (reader.nextLine(line)) {
+        // Lines without rewriting in bulk: split at the LFs as they are hashed.
+        const bool bulk = rewriter.empty();
+        while (true) {
+            std::string_view lines;
+            if (bulk && reader.nextLines(lines)) {
+                forEachLine(lines, [&](std::string_view one) {
+                    if (ignore == 0) {
+                        const uint32_t raw = rawHash(one);
+                        out.push_back(LineHash{raw, raw});
+                    } else {
+                        const LineHashes both = lineHashes(one, ignore);
+                        out.push_back(LineHash{both.hash, both.raw});
+                    }
+                });
+                continue;
+            }
+            if (!reader.nextLine(line))
+                break;
             const LineHashes both = lineHashes(rewriter.apply(line, scratch), ignore);
             out.push_back(LineHash{both.hash, both.raw});
         }
+        part.hashes[k] = std::move(out);
         part.endedEarly[k] = reader.endedEarly();
     };
     // The lines of the pieces up to the first that ended early (the input ends there) and

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -155,23 +156,26 @@ struct ClassRecord
 };
 
 // Sorts the records (or keys) of one bin, which came in ascending line order, by their
-// hash, keeping that order among equal hashes: in the end by the whole key. Large bins
-// (many lines of a few short texts share the bin of the smallest hashes) take two stable
-// counting passes over the hash bits below the bin's; small ones a comparison sort.
+// hash, keeping that order among equal hashes: in the end by the whole key. Bins of some
+// hundreds of lines and more take stable counting passes over the hash bits below the
+// bin's, each over a digit of about as many bits as the bin's size has (counters for a
+// larger digit would cost more than the pass); small ones a comparison sort.
 template <typename T, typename KeyOf>
 void sortBin(T *begin, T *end, int lowBits, std::vector<T> &spare, KeyOf keyOf)
 {
     const size_t n = static_cast<size_t>(end - begin);
-    if (n < 2048) {
+    if (n < 256) {
         std::sort(begin, end, [&](const T &a, const T &b) { return keyOf(a) < keyOf(b); });
         return;
     }
     spare.resize(n);
-    const int half = (lowBits + 1) / 2;
-    std::vector<uint32_t> counts((size_t(1) << half) + 1);
+    const int sizeBits = std::bit_width(n) - 1;
+    const int passes = (lowBits + sizeBits - 1) / sizeBits;
+    const int digit = (lowBits + passes - 1) / passes;
+    std::vector<uint32_t> counts((size_t(1) << digit) + 1);
     T *from = begin, *to = spare.data();
-    for (int shift = 32; shift < 32 + lowBits; shift += half) {
-        const int bits = std::min(half, 32 + lowBits - shift);
+    for (int shift = 32; shift < 32 + lowBits; shift += digit) {
+        const int bits = std::min(digit, 32 + lowBits - shift);
         const uint64_t mask = (uint64_t(1) << bits) - 1;
         std::fill(counts.begin(), counts.end(), 0);
         for (size_t k = 0; k < n; ++k)
@@ -192,10 +196,20 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
                        const std::vector<std::span<const LineHash>> &first, int from1,
                        Workers &workers, CoreInput &in)
 {
-    constexpr int kBinBits = 12;
-    constexpr size_t kBins = size_t(1) << kBinBits;
-    auto binOf = [](uint64_t key) { return static_cast<size_t>(key >> (64 - kBinBits)); };
     const size_t runs2 = second.size(), runs1 = first.size();
+    // Bins of the top bits of the hashes; each run's lines of a bin are written together,
+    // apart from the other runs', so there are at most as many bins as keep a few cache
+    // lines of records for each run in each (threads writing one line slow each other).
+    size_t total = 0;
+    for (const auto &run : second)
+        total += run.size();
+    for (const auto &run : first)
+        total += run.size();
+    int binBits = 12;
+    while (binBits > 4 && (total >> binBits) < 64 * (runs1 + runs2))
+        --binBits;
+    const size_t bins = size_t(1) << binBits;
+    auto binOf = [binBits](uint64_t key) { return static_cast<size_t>(key >> (64 - binBits)); };
     std::vector<int> before2(runs2 + 1, 0), before1(runs1 + 1, 0);
     for (size_t r = 0; r < runs2; ++r)
         before2[r + 1] = before2[r] + static_cast<int>(second[r].size());
@@ -212,17 +226,17 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
     };
 
     // Lines per bin and run, then where each run's lines of each bin go.
-    std::vector<uint32_t> at2(runs2 * kBins, 0), at1(runs1 * kBins, 0);
+    std::vector<uint32_t> at2(runs2 * bins, 0), at1(runs1 * bins, 0);
     workers.run(runs1 + runs2, [&](size_t r) {
         {
             if (r < runs2) {
-                uint32_t *counts = &at2[r * kBins];
+                uint32_t *counts = &at2[r * bins];
                 int j = before2[r];
                 for (const LineHash &h : second[r])
                     ++counts[binOf(key(hash2(++j, h), 0))];
             } else {
                 const size_t q = r - runs2;
-                uint32_t *counts = &at1[q * kBins];
+                uint32_t *counts = &at1[q * bins];
                 int i = before1[q];
                 for (const LineHash &h : first[q])
                     if (++i >= start1)
@@ -232,20 +246,20 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
     });
     // Each bin's lines start where the bins before it end; within a bin, each run's
     // where the runs before it end (the runs row by row, in the order of the counts).
-    std::vector<uint32_t> binStart2(kBins + 1, 0), binStart1(kBins + 1, 0);
+    std::vector<uint32_t> binStart2(bins + 1, 0), binStart1(bins + 1, 0);
     auto place = [&](std::vector<uint32_t> &at, size_t runs, std::vector<uint32_t> &binStart) {
-        std::vector<uint32_t> inBin(kBins, 0);
+        std::vector<uint32_t> inBin(bins, 0);
         for (size_t r = 0; r < runs; ++r)
-            for (size_t b = 0; b < kBins; ++b) {
-                const uint32_t c = at[r * kBins + b];
-                at[r * kBins + b] = inBin[b];
+            for (size_t b = 0; b < bins; ++b) {
+                const uint32_t c = at[r * bins + b];
+                at[r * bins + b] = inBin[b];
                 inBin[b] += c;
             }
-        for (size_t b = 0; b < kBins; ++b)
+        for (size_t b = 0; b < bins; ++b)
             binStart[b + 1] = binStart[b] + inBin[b];
         for (size_t r = 0; r < runs; ++r)
-            for (size_t b = 0; b < kBins; ++b)
-                at[r * kBins + b] += binStart[b];
+            for (size_t b = 0; b < bins; ++b)
+                at[r * bins + b] += binStart[b];
     };
     place(at2, runs2, binStart2);
     place(at1, runs1, binStart1);
@@ -254,9 +268,9 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
     {
         const size_t target = std::max<size_t>(1024, (static_cast<size_t>(n) + m) / (8 * workers.size()));
         size_t lines = 0;
-        for (size_t b = 0; b < kBins; ++b) {
+        for (size_t b = 0; b < bins; ++b) {
             lines += (binStart2[b + 1] - binStart2[b]) + (binStart1[b + 1] - binStart1[b]);
-            if (lines >= target || b + 1 == kBins) {
+            if (lines >= target || b + 1 == bins) {
                 bucketBins.push_back(b + 1);
                 lines = 0;
             }
@@ -264,13 +278,13 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
     }
 
     BigBuffer<ClassRecord> records(static_cast<size_t>(n));
-    BigBuffer<uint64_t> keys1(binStart1[kBins]);
+    BigBuffer<uint64_t> keys1(binStart1[bins]);
     sizeOnThreads(in.P, static_cast<size_t>(m) + 1, workers);
     sizeOnThreads(in.E, static_cast<size_t>(n) + 1, workers);
     workers.run(runs1 + runs2, [&](size_t r) {
         {
             if (r < runs2) {
-                uint32_t *next = &at2[r * kBins];
+                uint32_t *next = &at2[r * bins];
                 int j = before2[r];
                 for (const LineHash &h : second[r]) {
                     ++j;
@@ -279,7 +293,7 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
                 }
             } else {
                 const size_t q = r - runs2;
-                uint32_t *next = &at1[q * kBins];
+                uint32_t *next = &at1[q * bins];
                 int i = before1[q];
                 for (const LineHash &h : first[q]) {
                     LineEntry &e = in.P[++i];
@@ -317,7 +331,7 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
             // Each bin by itself: the counting passes order only the bits below the bin's.
             for (size_t b = bucketBins[u]; b < bucketBins[u + 1]; ++b)
                 sortBin(records.data() + binStart2[b], records.data() + binStart2[b + 1],
-                           32 - kBinBits, spare2, [](const ClassRecord &c) { return c.key; });
+                           32 - binBits, spare2, [](const ClassRecord &c) { return c.key; });
             // E positions lo2 + 1 .. hi2, as buildClasses makes them.
             int firstMember = static_cast<int>(lo2) + 1;
             for (size_t k = lo2; k < hi2; ++k) {
@@ -335,7 +349,7 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
             }
             for (size_t b = bucketBins[u]; b < bucketBins[u + 1]; ++b)
                 sortBin(keys1.data() + binStart1[b], keys1.data() + binStart1[b + 1],
-                           32 - kBinBits, spare1, [](uint64_t k) { return k; });
+                           32 - binBits, spare1, [](uint64_t k) { return k; });
             // The walk of assignClasses over this bucket's part of E.
             int pos = std::max(static_cast<int>(lo2) + 1, std::max(first2, 1));
             const int endPos = static_cast<int>(hi2) + 1;

@@ -3,7 +3,11 @@
 #include "script/tclinterp.h"
 
 #include <sched.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include <chrono>
 #include <system_error>
 
 namespace kelvo::engine {
@@ -22,6 +26,31 @@ thread_local unsigned t_slot = 0;
 }
 
 unsigned Workers::slot() { return t_slot; }
+
+namespace {
+
+// How long a thread keeps looking for what it waits for before it sleeps. The steps of a
+// comparison follow one another closely; a thread put to sleep in between must be woken,
+// which on a loaded machine can take milliseconds.
+constexpr auto kWorkerSpin = std::chrono::microseconds(500);
+constexpr auto kCallerSpin = std::chrono::microseconds(2000);
+
+template <typename Done>
+void spinFor(std::chrono::microseconds most, Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (!done()) {
+        for (int k = 0; k < 64; ++k) {
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        }
+        if (done() || std::chrono::steady_clock::now() >= until)
+            return;
+    }
+}
+
+} // namespace
 
 Workers::Workers(unsigned count)
 {
@@ -76,6 +105,9 @@ void Workers::serve(unsigned slot)
     std::unique_lock lock(m_mutex);
     uint64_t seen = 0;
     while (true) {
+        lock.unlock();
+        spinFor(kWorkerSpin, [&] { return m_stop || m_job != seen; });
+        lock.lock();
         m_wake.wait(lock, [&] { return m_stop || m_job != seen; });
         if (m_stop)
             return;
@@ -102,9 +134,12 @@ void Workers::run(size_t tasks, const std::function<void(size_t)> &work)
     if (tasks > 1 && !m_threads.empty())
         m_wake.notify_all();
     lock.release();
-    take();
-    lock = std::unique_lock(m_mutex, std::adopt_lock);
+    take(); // returns with m_mutex held
     // Every task is done once none is left to take and no thread is still in the job.
+    m_mutex.unlock();
+    spinFor(kCallerSpin, [&] { return m_done == tasks && m_busy == 0; });
+    m_mutex.lock();
+    lock = std::unique_lock(m_mutex, std::adopt_lock);
     m_idle.wait(lock, [&] { return m_done == m_tasks && m_busy == 0; });
     m_work = nullptr;
     m_tasks = 0;

@@ -8,6 +8,7 @@
 
 #include "engine/textreader.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -53,10 +54,13 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake, m_idle;
     const std::function<void(size_t)> *m_work = nullptr;
-    size_t m_tasks = 0, m_next = 0, m_done = 0;
-    uint64_t m_job = 0; // counts the jobs handed out
-    unsigned m_busy = 0; // threads still in the current job
-    bool m_stop = false;
+    // Written under m_mutex; read without it only to decide whether to wait longer before
+    // sleeping (a sleeping thread is woken late on a busy machine).
+    size_t m_tasks = 0, m_next = 0;
+    std::atomic<size_t> m_done = 0;
+    std::atomic<uint64_t> m_job = 0; // counts the jobs handed out
+    std::atomic<unsigned> m_busy = 0; // threads still in the current job
+    std::atomic<bool> m_stop = false;
     std::vector<std::exception_ptr> m_errors;
 };
 

@@ -7,10 +7,6 @@
 #include <tcl.h>
 #include <zlib.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -286,21 +282,7 @@ size_t TextReader::findLf(size_t from)
             const void *hit = std::memchr(data + from, '\n', size - from);
             return hit ? static_cast<size_t>(static_cast<const char *>(hit) - data) : size;
         }
-#if defined(__SSE2__)
-        const __m128i lf = _mm_set1_epi8('\n');
-        uint64_t mask = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i bytes =
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + from + 16 * k));
-            mask |= static_cast<uint64_t>(static_cast<uint32_t>(
-                        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf))))
-                    << (16 * k);
-        }
-#else
-        uint64_t mask = 0;
-        for (int k = 0; k < 64; ++k)
-            mask |= static_cast<uint64_t>(data[from + k] == '\n') << k;
-#endif
+        const uint64_t mask = lfMask64(data + from);
         m_lfBase = from;
         m_lfMask = mask;
         m_lfKnown = true;
@@ -398,6 +380,33 @@ bool TextReader::nextLine(std::string_view &line)
     }
 }
 
+bool TextReader::nextLines(std::string_view &lines)
+{
+    if (m_eol != Eol::Auto && m_eol != Eol::Lf)
+        return false;
+    if (m_pos >= m_buf.size() && (m_eof || !fill()))
+        return false;
+    const char *data = m_buf.data();
+    size_t end = m_buf.size();
+    if (m_eol == Eol::Auto) {
+        if (!m_crKnown || m_crAt < m_pos || m_crFrom > m_pos) {
+            const void *cr = std::memchr(data + m_pos, '\r', end - m_pos);
+            m_crFrom = m_pos;
+            m_crAt = cr ? static_cast<const char *>(cr) - data : end;
+            m_crKnown = true;
+        }
+        end = m_crAt; // lines up to the first CR's line
+    }
+    const void *last = memrchr(data + m_pos, '\n', end - m_pos);
+    if (!last)
+        return false;
+    const size_t after = static_cast<size_t>(static_cast<const char *>(last) - data) + 1;
+    lines = std::string_view(data + m_pos, after - m_pos);
+    m_pos = m_scan = after;
+    m_lfKnown = false;
+    return true;
+}
+
 bool TextReader::threadSafe() const { return m_decoder->threadSafe(); }
 
 bool TextReader::splitsAtLf() const
@@ -408,7 +417,8 @@ bool TextReader::splitsAtLf() const
 
 uint64_t TextReader::afterLf(uint64_t from)
 {
-    std::string block(64 * 1024, '\0');
+    // Lines are short as a rule: a small read first, larger ones while no LF comes.
+    std::string block(4096, '\0');
     while (true) {
         const size_t got = readAt(from, block.data(), block.size());
         if (got == 0)
@@ -417,6 +427,8 @@ uint64_t TextReader::afterLf(uint64_t from)
         if (lf)
             return from + static_cast<uint64_t>(static_cast<const char *>(lf) - block.data()) + 1;
         from += got;
+        if (block.size() < 64 * 1024)
+            block.resize(2 * block.size());
     }
 }
 

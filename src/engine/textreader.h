@@ -6,6 +6,10 @@
 
 #include "engine/input.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +30,27 @@ struct ChannelOptions
     bool encodingFirst = false; // compareFiles applies -encoding before -translation
 };
 
+// One bit for each LF among the 64 bytes from p on.
+inline uint64_t lfMask64(const char *p)
+{
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        mask |= static_cast<uint64_t>(static_cast<uint32_t>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf))))
+                << (16 * k);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k)
+        mask |= static_cast<uint64_t>(p[k] == '\n') << k;
+    return mask;
+#endif
+}
+
 class TextReader
 {
 public:
@@ -45,6 +70,12 @@ public:
 
     // The next line without its terminator, as UTF-8; valid until the next call.
     bool nextLine(std::string_view &line);
+    // Whole lines in bulk: text of one or more lines, each ended by an LF that ends it
+    // (no CR where CRs end lines), taken from what is buffered up to its last such LF; the
+    // caller splits it at the LFs. False when the next line is to be read with nextLine
+    // (the buffer holds no whole line that ends so, the input is at its end, or line ends
+    // are CR or CR LF): nextLine then gives the lines in the same order.
+    bool nextLines(std::string_view &lines);
     // Skips one line; false at the end.
     bool skipLine()
     {

@@ -27,6 +27,28 @@ std::string hex(std::string_view s)
     return out;
 }
 
+// The lines of reader, taken in bulk where it offers them (now and then, as rng says) and
+// one by one otherwise.
+std::vector<std::string> readMixed(TextReader &reader, std::mt19937 &rng)
+{
+    std::vector<std::string> out;
+    std::string_view lines, line;
+    while (true) {
+        if (rng() % 3 != 0 && reader.nextLines(lines)) {
+            EXPECT_EQ(lines.back(), '\n');
+            for (size_t start = 0; start < lines.size();) {
+                const size_t lf = lines.find('\n', start);
+                out.push_back(hex(lines.substr(start, lf - start)));
+                start = lf + 1;
+            }
+            continue;
+        }
+        if (!reader.nextLine(line))
+            return out;
+        out.push_back(hex(line));
+    }
+}
+
 } // namespace
 
 TEST(TextReader, ReadsLinesLikeTheInterpretersChannels)
@@ -77,6 +99,8 @@ TEST(TextReader, ReadsLinesLikeTheInterpretersChannels)
                 ASSERT_TRUE(r.ok) << r.value;
                 EXPECT_EQ(kelvo::script::mergeList(mine), r.value);
                 ++compared;
+                TextReader bulk(path, channel);
+                EXPECT_EQ(kelvo::script::mergeList(readMixed(bulk, rng)), r.value);
 
                 // The text as compareFiles reads it, against "read".
                 TextReader whole(path, channel);
@@ -132,9 +156,8 @@ TEST(TextReader, PiecesCutAfterLineFeedsReadTheSameLines)
                     ASSERT_EQ(bytes[pieces[k].begin - 1], '\n');
                 }
                 TextReader piece(whole, pieces[k].begin, pieces[k].end);
-                std::string_view line;
-                while (piece.nextLine(line))
-                    got.push_back(hex(line));
+                for (std::string &line : readMixed(piece, rng))
+                    got.push_back(std::move(line));
                 EXPECT_FALSE(piece.endedEarly());
             }
             EXPECT_EQ(got, expected);
@@ -161,4 +184,50 @@ TEST(TextReader, PiecesCutAfterLineFeedsReadTheSameLines)
     EXPECT_EQ(line, "b");
     EXPECT_FALSE(beyond.nextLine(line));
     EXPECT_TRUE(beyond.endedEarly());
+}
+
+TEST(TextReader, LinesInBulkAcrossBlocksAreTheLinesOneByOne)
+{
+    // Several read blocks of short lines with CRs, CR LFs and lines longer than a block
+    // here and there, and no final LF: taken in bulk or one by one, the same lines.
+    TempDir dir;
+    std::mt19937 rng(5);
+    std::string bytes;
+    while (bytes.size() < 700 * 1024) {
+        const unsigned shape = rng() % 1000;
+        if (shape == 0)
+            bytes += std::string(100 * 1024 + rng() % 1000, 'x');
+        else if (shape < 4)
+            bytes += "cr\r";
+        else if (shape < 8)
+            bytes += "crlf\r";
+        bytes += std::string(rng() % 60, 'a' + static_cast<char>(rng() % 26));
+        bytes += '\n';
+    }
+    bytes += "last";
+    const std::string path = dir.write("f", bytes);
+    for (const char *translation : {"auto", "lf", "crlf"}) {
+        SCOPED_TRACE(translation);
+        ChannelOptions channel;
+        channel.translation = translation;
+        std::vector<std::string> expected;
+        {
+            TextReader once(path, channel);
+            std::string_view line;
+            while (once.nextLine(line))
+                expected.push_back(hex(line));
+        }
+        TextReader whole(path, channel);
+        EXPECT_EQ(readMixed(whole, rng), expected);
+        if (std::string(translation) == "crlf")
+            continue;
+        TextReader cutter(path, channel);
+        std::vector<std::string> got;
+        for (const Piece &piece : cutAtLines(cutter, bytes.size(), 5)) {
+            TextReader reader(cutter, piece.begin, piece.end);
+            for (std::string &line : readMixed(reader, rng))
+                got.push_back(std::move(line));
+        }
+        EXPECT_EQ(got, expected);
+    }
 }
