@@ -4,10 +4,11 @@
 # second); OUT gets the piece list, for comparing builds.
 lassign $argv file1 file2 out
 set opts [lrange $argv 3 end]
+# The bytes decoded at once: the interpreter's channels decode a character of four bytes
+# that falls across two of their buffers into other characters.
 proc slurp {name} {
     set f [open $name rb]
-    fconfigure $f -encoding utf-8 -translation lf
-    set s [read $f]
+    set s [encoding convertfrom utf-8 [read $f]]
     close $f
     return $s
 }
