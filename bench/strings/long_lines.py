@@ -142,18 +142,23 @@ def main():
     print(head)
     print("|---|" + "---:|" * len(builds) + "---:|---|")
     status = 0
-    for name, a, b, opts in make_cases(args.size):
+    for k, (name, a, b, opts) in enumerate(make_cases(args.size)):
         if only and not any(o in name for o in only):
             continue
         fa, fb = os.path.join(args.work, "a.txt"), os.path.join(args.work, "b.txt")
         for path, s in ((fa, a), (fb, b)):
             with open(path, "w", encoding="utf-8", newline="") as f:
                 f.write(s)
-        times, results = [], []
-        for _, engine in builds:
-            t, res = run(engine, fa, fb, opts, args.timeout, args.work)
-            times.append(f"{t:.3f}" if isinstance(t, float) else t)
-            results.append(res)
+        # The builds in turn from shape to shape: the first run after the files were
+        # written is often the slower one.
+        times, results = [None] * len(builds), [None] * len(builds)
+        order = list(range(len(builds)))
+        if k % 2:
+            order.reverse()
+        for i in order:
+            t, res = run(builds[i][1], fa, fb, opts, args.timeout, args.work)
+            times[i] = f"{t:.3f}" if isinstance(t, float) else t
+            results[i] = res
         if len(builds) == 1 or None in results:
             same = ""  # nothing to compare with
         else:
