@@ -433,7 +433,6 @@ struct PassTables
     BigVector<Head> H;
     // Samples of the heads' line2 for the level search: samples[l][b] = K2[b * 16^(l+1)].
     std::array<std::vector<int32_t>, 8> samples;
-    std::vector<int32_t> stack;
     // Per second-sequence line of the range of a pass: the head with that line2, if any.
     // Every entry is empty between passes.
     BigVector<HeadMark> headLevel;
@@ -453,7 +452,7 @@ public:
     Pass(const CoreInput &in, const DiffOptions &o, const Range &range, int m, bool admitForbidden,
          PassTables &tables)
         : m_in(in), m_o(o), m_range(range), m_from1(range.from1), m_m(m), m_n(in.n),
-          m_admit(admitForbidden), m_c(tables.c), m_K2(tables.K2), m_H(tables.H), m_samples(tables.samples), m_stack(tables.stack),
+          m_admit(admitForbidden), m_c(tables.c), m_K2(tables.K2), m_H(tables.H), m_samples(tables.samples),
           m_headLevel(tables.headLevel), m_headLevelsClean(tables.headLevelsClean),
           m_cursors(tables.cursors)
     {
@@ -715,7 +714,6 @@ private:
     static constexpr int kStride = 16;
     std::array<std::vector<int32_t>, 8> &m_samples;
     int m_sampleLevels = 0;
-    std::vector<int32_t> &m_stack; // the costing's work list
     BigVector<HeadMark> &m_headLevel; // m_headLevel[j - m_low2]: the head with line2 j
     bool &m_headLevelsClean;
     int32_t m_low2 = 1;
@@ -739,7 +737,7 @@ void Pass::firstPass(bool &metForbidden)
     // copying them while growing, and reserved pages that are never written cost nothing.
     m_c.clear();
     const size_t usual = static_cast<size_t>(std::max(0, std::min(m_m - m_from1 + 1, m_n)));
-    m_c.reserve(usual + usual / 4 + 16);
+    m_c.reserve(usual + usual / 2 + 16);
     const int32_t sentinel = newCandidate(0, 0, 0, kNone, kNone);
     // The fence ends the chains for the collection only: the levels above the top read as
     // no line (INT_MAX), which bounds the searches the same.
@@ -1044,36 +1042,29 @@ void Pass::collect()
     m_c.reserve(m_collectAt + static_cast<size_t>(m_n) + 1024);
 }
 
+// A candidate reads the costs of the candidates from its predecessor on along the chain
+// of the level below. Those are all older than it: its predecessor was a head or an
+// alternative of a head when it was made, on an earlier line, and the chain from there
+// holds the heads before it (older still) and their alternatives of the same earlier
+// lines. The table keeps the order of making (the collection compacts it in order), so
+// costing every candidate in the table's order costs each after all that it reads, and
+// gives the costs a walk down from the top level would.
 void Pass::cost()
 {
-    m_c[m_H[0].cand].cost = 1;
-    std::vector<int32_t> &stack = m_stack;
-    stack.clear();
-    size_t chainLength = 0;
-    for (int32_t x = m_H[m_k].cand; x != kNone; x = m_c[x].peer)
-        ++chainLength;
-    stack.reserve(std::max<size_t>(2 * chainLength, 20 * static_cast<size_t>(m_k)));
-    for (int32_t x = m_H[m_k].cand; x != kNone; x = m_c[x].peer)
-        stack.push_back(x);
-    while (!stack.empty()) {
-        const int32_t x = stack.back();
+    const int32_t sentinel = m_H[0].cand;
+    m_c[sentinel].cost = 1;
+    const int32_t count = static_cast<int32_t>(m_c.size());
+    for (int32_t x = 0; x < count; ++x) {
+        if (x == sentinel || x == m_fence)
+            continue;
         Candidate &X = m_c[x];
-        if (X.cost != 0) {
-            stack.pop_back();
-            continue;
-        }
-        bool pending = false;
-        for (int32_t z = X.prev; z != kNone && m_c[z].line2 < X.line2; z = m_c[z].peer) {
-            if (m_c[z].cost == 0) {
-                stack.push_back(z);
-                pending = true;
-            }
-        }
-        if (pending)
-            continue;
         int64_t best = 0;
         int32_t bestZ = kNone;
         for (int32_t z = X.prev; z != kNone && m_c[z].line2 < X.line2; z = m_c[z].peer) {
+#ifdef KELVO_CHECK_LEVEL_SEARCH
+            if (z >= x || m_c[z].cost == 0)
+                std::abort();
+#endif
             const Candidate &Z = m_c[z];
             int64_t penalty = 0;
             if (X.depth > 1 && Z.raw != 0) {
@@ -1097,7 +1088,6 @@ void Pass::cost()
         if (!exact(x))
             cost += 5;
         X.cost = static_cast<int32_t>(cost);
-        stack.pop_back();
     }
 }
 
