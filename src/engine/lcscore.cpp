@@ -733,8 +733,9 @@ private:
 void Pass::firstPass(bool &metForbidden)
 {
     const BigVector<ClassEntry> &E = m_in.E;
-    // About one candidate per line is usual, a little more now and then; reserving avoids
-    // copying them while growing, and reserved pages that are never written cost nothing.
+    // About one candidate per line is usual, a third more with many short repeated lines;
+    // reserving avoids copying them while growing, and reserved pages that are never
+    // written cost nothing.
     m_c.clear();
     const size_t usual = static_cast<size_t>(std::max(0, std::min(m_m - m_from1 + 1, m_n)));
     m_c.reserve(usual + usual / 2 + 16);
@@ -1265,8 +1266,12 @@ std::vector<int> lcsCore(CoreInput &in, const DiffOptions &o)
     });
     const Range whole{o.rFrom1, o.rTo1, o.rFrom2, o.rTo2};
     PassTables tables;
-    if (Pass(in, o, whole, in.m, false, tables).run(J))
+    if (Pass(in, o, whole, in.m, false, tables).run(J)) {
+        // The gap passes are small: the first pass's tables make room for the
+        // post-processing's own instead of adding to them.
+        tables = PassTables{};
         postProcessForbidden(in, o, J, tables);
+    }
     return J;
 }
 
