@@ -1120,6 +1120,8 @@ bool Pass::run(std::vector<int> &J)
         return metForbidden;
     cost();
     for (int32_t x = choose(); x != kNone; x = m_c[x].prev) {
+        // The chain goes down the table, mostly a few candidates at a time.
+        __builtin_prefetch(&m_c[x >= 32 ? x - 32 : 0]);
         const Candidate &X = m_c[x];
         if (X.line1 > m_m)
             throw Error("Bad line number when constructing J vector");
