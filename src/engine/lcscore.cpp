@@ -430,6 +430,14 @@ struct alignas(16) Head
     bool diagonal() const { return (d & 1u) != 0; }
 };
 
+// The head of a level as seen from its line2: the level (0 for none, the sentinel's own
+// line being no line of a range) and the head's Head::d.
+struct HeadMark
+{
+    int32_t level = 0;
+    uint32_t d = 0;
+};
+
 // The tables of a pass. The gap post-processing runs many small passes one after another;
 // they share one set, so that each does not pay for allocating its own.
 struct PassTables
@@ -439,7 +447,10 @@ struct PassTables
     BigVector<Head> H;
     // Samples of the heads' line2 for the level search: samples[l][b] = K2[b * 16^(l+1)].
     std::array<std::vector<int32_t>, 8> samples;
-    std::vector<int32_t> stack;
+    // Per second-sequence line of the range of a pass: the head with that line2, if any.
+    // Every entry is empty between passes.
+    BigVector<HeadMark> headLevel;
+    bool headLevelsClean = true;
     // For the gap passes, whose ranges mostly start further on each time: per class, the
     // first member at or after the start of a range that looked at the class lately (or
     // 0). Passes on several threads share them; a cursor is used only where every member
@@ -455,7 +466,8 @@ public:
     Pass(const CoreInput &in, const DiffOptions &o, const Range &range, int m, bool admitForbidden,
          PassTables &tables)
         : m_in(in), m_o(o), m_range(range), m_from1(range.from1), m_m(m), m_n(in.n),
-          m_admit(admitForbidden), m_c(tables.c), m_K2(tables.K2), m_H(tables.H), m_samples(tables.samples), m_stack(tables.stack),
+          m_admit(admitForbidden), m_c(tables.c), m_K2(tables.K2), m_H(tables.H), m_samples(tables.samples),
+          m_headLevel(tables.headLevel), m_headLevelsClean(tables.headLevelsClean),
           m_cursors(tables.cursors)
     {
         // A comparison with about as many candidates as lines is never collected, nor
@@ -523,16 +535,51 @@ private:
     // is known when it is made.
     void setK(size_t level, int32_t cand, bool diagonal)
     {
-        if (level >= m_H.size())
+        if (level >= m_H.size()) [[unlikely]]
             sizeLevels(level + 1);
         const Candidate &x = m_c[cand];
+        const uint32_t d = static_cast<uint32_t>(x.line1) << 1 | (diagonal ? 1u : 0u);
+        if (m_K2[level] != x.line2)
+            unmarkHead(m_K2[level], static_cast<int>(level));
+        const size_t at = static_cast<size_t>(x.line2 - m_low2);
+        if (at < m_headWidth)
+            m_headLevel[at] = HeadMark{static_cast<int32_t>(level), d};
         m_K2[level] = x.line2;
-        m_H[level] = Head{cand, x.depth, static_cast<uint32_t>(x.line1) << 1 | (diagonal ? 1u : 0u),
-                          x.line2};
+        m_H[level] = Head{cand, x.depth, d, x.line2};
         for (int l = 0; l < m_sampleLevels && level % kStride == 0; ++l) {
             level /= kStride;
             m_samples[l][level] = m_c[cand].line2;
         }
+    }
+    // The table of head levels for the second-sequence lines low2..high2.
+    void sizeHeadLevels(int low2, int high2)
+    {
+        m_low2 = low2;
+        m_headWidth = high2 >= low2 ? static_cast<size_t>(high2 - low2) + 1 : 0;
+        if (!m_headLevelsClean)
+            std::fill(m_headLevel.begin(), m_headLevel.end(), HeadMark{});
+        if (m_headLevel.size() < m_headWidth)
+            m_headLevel.resize(m_headWidth, HeadMark{});
+        m_headLevelsClean = false;
+    }
+    // The head with line2 j, if any.
+    HeadMark headAt(int32_t j) const
+    {
+        const size_t at = static_cast<size_t>(j - m_low2);
+        return at < m_headWidth ? m_headLevel[at] : HeadMark{};
+    }
+    // The line2 j is no longer the head of level.
+    void unmarkHead(int32_t j, int level)
+    {
+        const size_t at = static_cast<size_t>(j - m_low2);
+        if (at < m_headWidth && m_headLevel[at].level == level)
+            m_headLevel[at] = HeadMark{};
+    }
+    void prefetchHeadLevel(int32_t j) const
+    {
+        const size_t at = static_cast<size_t>(j - m_low2);
+        if (at < m_headWidth)
+            __builtin_prefetch(&m_headLevel[at]);
     }
     // How many of the 16 ascending values from p on are at most j.
     static int countAtMost(const int32_t *p, int32_t j)
@@ -570,32 +617,6 @@ private:
         __builtin_prefetch(&m_K2[g]);
         __builtin_prefetch(&m_H[g]);
     }
-    // The levels of several line2 values at once (out[k] for js[k]), with the searches'
-    // reads of each level of samples made side by side, so that their cache misses
-    // overlap rather than follow one another. Then the head records the steps after the
-    // searches read are fetched.
-    static constexpr int kBatch = 32;
-    void levelsOf(const int32_t *js, int count, int *out)
-    {
-        int at[kBatch];
-        for (int k = 0; k < count; ++k)
-            at[k] = 0;
-        for (int l = m_sampleLevels - 1; l >= 0; --l) {
-            const int32_t *samples = m_samples[l].data();
-            for (int k = 0; k < count; ++k)
-                at[k] = at[k] * kStride
-                        + countAtMost(samples + static_cast<size_t>(at[k]) * kStride, js[k]) - 1;
-        }
-        for (int k = 0; k < count; ++k) {
-            const size_t base = static_cast<size_t>(at[k]) * kStride;
-            out[k] = static_cast<int>(base) + countAtMost(&m_K2[base], js[k]) - 1;
-        }
-        for (int k = 0; k < count; ++k) {
-            const size_t t = static_cast<size_t>(out[k]);
-            __builtin_prefetch(&m_H[t > 0 ? t - 1 : 0]);
-            __builtin_prefetch(&m_H[t + 1]);
-        }
-    }
     // The first level of the block of 16 heads that holds the level of line2 j: down the
     // levels of samples, one block of 16 per level, to the largest index whose value is
     // <= j (the first sample of each level is K2[0] = 0 <= j; heads past the longest chain
@@ -606,6 +627,15 @@ private:
         for (int l = m_sampleLevels - 1; l >= 0; --l)
             at = at * kStride + countAtMost(&m_samples[l][static_cast<size_t>(at) * kStride], j) - 1;
         return at * kStride;
+    }
+    // The level t with m_K2[t] <= j < m_K2[t+1], by the samples alone (the hint is left
+    // to the lines of one member).
+    int searchLevel(int32_t j) const
+    {
+        if (j >= m_K2[m_k])
+            return m_k;
+        const int base = sampledBlock(j);
+        return base + countAtMost(&m_K2[base], j) - 1;
     }
     // The level t with m_K2[t] <= j < m_K2[t+1]. The common diagonal step is tried first,
     // then a short gallop from the guessed level; far from it, a sampled copy of every
@@ -698,7 +728,11 @@ private:
     static constexpr int kStride = 16;
     std::array<std::vector<int32_t>, 8> &m_samples;
     int m_sampleLevels = 0;
-    std::vector<int32_t> &m_stack; // the costing's work list
+    BigVector<HeadMark> &m_headLevel; // m_headLevel[j - m_low2]: the head with line2 j
+    bool &m_headLevelsClean;
+    int32_t m_low2 = 1;
+    size_t m_headWidth = 0;
+    int32_t m_fence = kNone;
     int32_t *const m_cursors; // null: not used
     // The candidates' table is collected when it reaches m_collectAt entries; m_budget is
     // the most it may hold.
@@ -713,29 +747,38 @@ private:
 void Pass::firstPass(bool &metForbidden)
 {
     const BigVector<ClassEntry> &E = m_in.E;
-    // About one candidate per line is usual, a little more now and then; reserving avoids
-    // copying them while growing, and reserved pages that are never written cost nothing.
+    // About one candidate per line is usual, a third more with many short repeated lines;
+    // reserving avoids copying them while growing, and reserved pages that are never
+    // written cost nothing.
     m_c.clear();
     const size_t usual = static_cast<size_t>(std::max(0, std::min(m_m - m_from1 + 1, m_n)));
-    m_c.reserve(usual + usual / 4 + 16);
+    m_c.reserve(usual + usual / 2 + 16);
     const int32_t sentinel = newCandidate(0, 0, 0, kNone, kNone);
-    const int32_t fence = newCandidate(m_m + 1, m_n + 1, 0, kNone, kNone);
+    // The fence ends the chains for the collection only: the levels above the top read as
+    // no line (INT_MAX), which bounds the searches the same.
+    m_fence = newCandidate(m_m + 1, m_n + 1, 0, kNone, kNone);
     m_K2.clear();
     m_H.clear();
     sizeLevels(static_cast<size_t>(std::min(m_m - m_from1 + 1, m_n)) + 2);
-    setK(0, sentinel, false);
-    setK(1, fence, false);
-    m_k = 0;
     const int from2 = m_range.from2;
     const int to2 = m_range.to2 != 0 ? m_range.to2 : m_n;
+    sizeHeadLevels(std::max(from2, 1), std::min(to2, m_n));
+    setK(0, sentinel, false);
+    m_k = 0;
+    // Without alignment pairs, every member that the second range admits pairs with every
+    // line of the first range: the loops below keep to both ranges.
+    const bool everyPair = m_o.align.empty() && (m_range.to1 == 0 || m_m <= m_range.to1);
 
     constexpr int kAhead = 16; // lines whose class entries are fetched ahead
     constexpr int kLevelAhead = 4; // lines whose first level is fetched ahead
     for (int i = std::max(m_from1, 1); i <= m_m; ++i) {
         if (i + kAhead <= m_m)
             __builtin_prefetch(&E[m_in.P[i + kAhead].cls]);
-        if (i + kLevelAhead <= m_m) // its class entries came in kAhead lines ago
-            prefetchLevel(E[m_in.P[i + kLevelAhead].cls].serial);
+        if (i + kLevelAhead <= m_m) { // its class entries came in kAhead lines ago
+            const int32_t ahead = E[m_in.P[i + kLevelAhead].cls].serial;
+            prefetchLevel(ahead);
+            prefetchHeadLevel(ahead);
+        }
         const LineEntry &line = m_in.P[i];
         if (line.cls == 0)
             continue;
@@ -775,158 +818,152 @@ void Pass::firstPass(bool &metForbidden)
             if (cursor)
                 std::atomic_ref<int32_t>(*cursor).store(first, std::memory_order_relaxed);
         }
-        // The members in batches: their levels are searched side by side first. The
-        // steps of a line change only the heads of levels at or below the one of the
-        // member at hand (and the top), where the search of a later member, with its
-        // larger line2, finds the same level before and after: a member's level is the
-        // same searched before the line's steps as among them.
-        int32_t batchJ[kBatch];
-        int batchP[kBatch], batchT[kBatch];
-        for (int next = first; next < end;) {
-            int count = 0;
-            for (; next < end && count < kBatch; ++next) {
-                const int32_t j = E[next].serial;
-                if (j > to2) {
-                    next = end;
-                    break;
-                }
-                if (!checkAlign(m_range, m_o, i, j))
-                    continue;
-                batchP[count] = next;
-                batchJ[count] = j;
-                ++count;
+        // The members come in ascending line2, and so do the levels they fall on: a
+        // member's level t has K2[t] <= j < K2[t+1]. The steps of a line change only the
+        // heads of levels below the pending one r, with line2 values below the member at
+        // hand, so the levels from r up read as they did before the line. Hence, in the
+        // order of the tests below: a member below K2[lo] falls below lo and is passed
+        // over; one that is the line2 of a head is on that head's level (the equal case);
+        // one below K2[r] falls on the level r - 1 of the pending candidate; only the
+        // others need the level search.
+        const bool several = end - first > 1;
+        const int hint = m_hint;
+        int nearest = -1;      // with several members: their level nearest the hint
+        int32_t nearestJ = 0;  // and its member
+        auto note = [&](int level, int32_t j) {
+            if (several && (nearest < 0 || std::abs(level - hint) < std::abs(nearest - hint))) {
+                nearest = level;
+                nearestJ = j;
             }
-            if (count > 1) {
-                levelsOf(batchJ, count, batchT);
-                // The next line's diagonal step is likely the level after this one's.
-                int nearest = 0;
-                for (int k = 1; k < count; ++k)
-                    if (std::abs(batchT[k] - m_hint) < std::abs(batchT[nearest] - m_hint))
-                        nearest = k;
-                m_hint = batchT[nearest] + 1;
-                m_delta = static_cast<int64_t>(batchT[nearest]) - batchJ[nearest];
-            }
-            for (int k = 0; k < count; ++k) {
-                const int p = batchP[k];
-                const int32_t j = batchJ[k];
-                const uint32_t raw = E[p].raw;
-                // The level search. The heads' line2 values strictly increase with the
-                // level, so the probe sequence does not matter: the level t with
-                // K2[t] <= j < K2[t+1] decides.
-                int foundAt = -1, equalAt = -1;
-                const int t = count > 1 ? batchT[k] : levelOf(j);
-                if (t >= lo) {
-                    if (m_K2[t] == j)
-                        equalAt = t;
-                    else
-                        foundAt = t;
-                }
-#ifdef KELVO_CHECK_LEVEL_SEARCH
-                {
-                    // The literal binary search over lo..k, for checking the one above.
-                    int low = lo, high = m_k, f = -1, e = -1;
-                    while (low <= high) {
-                        const int s = (low + high) / 2;
-                        const int32_t a = m_c[m_H[s].cand].line2, b = m_c[m_H[s + 1].cand].line2;
-                        if (a < j && j < b) { f = s; break; }
-                        if (j == a) { e = s; break; }
-                        if (j == b) { e = s + 1; break; }
-                        if (j < a) high = s - 1; else low = s + 1;
-                    }
-                    if (f != foundAt || e != equalAt)
-                        std::abort();
-                }
-#endif
-                if (foundAt >= 0) {
-                    const int s = foundAt;
-                    if (r == s + 1) {
-                        // Another candidate of this line on the level of the pending one
-                        // (with its predecessor, so its depth).
-                        const Candidate &pending = m_c[c];
-                        const int32_t x = static_cast<int32_t>(m_c.size());
-                        addCandidate(Candidate{i, j, 0, raw, pending.depth, pending.prev, kNone});
-                        m_c[x].peer = m_c[tail].peer;
-                        m_c[tail].peer = x;
+        };
+        for (int p = first; p < end; ++p) {
+            const int32_t j = E[p].serial;
+            if (j > to2)
+                break;
+            if (!everyPair && !checkAlign(m_range, m_o, i, j))
+                continue;
+            if (j < m_K2[lo])
+                continue;
+            const uint32_t raw = E[p].raw;
+            const HeadMark mark = m_headLevel[static_cast<size_t>(j - m_low2)];
+            const int L = mark.level;
+            if (L > 0) {
+                note(L, j);
+                if (r == L) {
+                    const int32_t x = newCandidate(i, j, raw, m_c[c].prev, m_c[c].peer);
+                    m_c[c].peer = x;
+                    if (tail == c)
                         tail = x;
-                        continue;
-                    }
-                    // The new candidate follows the head of level s, known from m_H
-                    // without reading its candidate, which is read only for a diagonal
-                    // step (a head setK below may replace it first).
-                    const Head below = m_H[s];
-                    const int32_t belowLine1 = below.line1();
-                    const int32_t belowLine2 = below.line2;
-                    int32_t peer = kNone;
-                    if (s == m_k) {
-                        ++m_k;
-                        setK(m_k + 1, fence, false);
-                    } else {
-                        peer = m_H[s + 1].cand;
-                    }
-                    const int32_t x = static_cast<int32_t>(m_c.size());
-                    addCandidate(Candidate{i, j, 0, raw, below.depth + 1, below.cand, peer});
-                    setK(r, c, pendingDiagonal);
-                    c = x;
-                    tail = x;
-                    r = s + 1;
-                    // diagonalExactStep(x), its cheap tests first.
-                    const bool diagonal = line.raw == raw && j - belowLine2 <= 1
-                                          && i - belowLine1 <= 1 && m_c[below.cand].raw != 0;
-                    pendingDiagonal = diagonal;
-                    bool keep = diagonal && below.depth + 1 > 1;
-                    if (keep) {
-                        const Candidate &xp = m_c[below.cand];
-                        keep = xp.peer == kNone || m_c[xp.peer].line1 < xp.line1;
-                    }
-                    lo = keep ? s + 1 : s;
-                } else if (equalAt >= 0) {
-                    const int L = equalAt;
-                    if (r == L) {
-                        const int32_t x = newCandidate(i, j, raw, m_c[c].prev, m_c[c].peer);
-                        m_c[c].peer = x;
-                        if (tail == c)
-                            tail = x;
-                        continue;
-                    }
-                    const Head below = m_H[L - 1];
-                    if (L > 1 && m_H[L].diagonal()) {
-                        if (i - below.line1() > 1 || j - below.line2 > 1)
-                            continue;
-                    }
-                    if ((m_m - i) + L < m_k)
-                        continue;
-                    // Usually the head below precedes (i, j) itself; it is known without
-                    // reading its record.
-                    const int32_t belowLine1 = below.line1();
-                    const int32_t belowLine2 = below.line2;
-                    int32_t x;
-                    bool diagonal;
-                    if (belowLine1 < i && belowLine2 < j) {
-                        x = static_cast<int32_t>(m_c.size());
-                        addCandidate(Candidate{i, j, 0, raw, below.depth + 1, below.cand,
-                                                m_H[L].cand});
-                        diagonal = line.raw == raw && j - belowLine2 <= 1 && i - belowLine1 <= 1
-                                   && m_c[below.cand].raw != 0;
-                    } else {
-                        int32_t pred = below.cand;
-                        while (pred != kNone && !(m_c[pred].line1 < i && m_c[pred].line2 < j))
-                            pred = m_c[pred].peer;
-                        x = newCandidate(i, j, raw, pred, m_H[L].cand);
-                        diagonal = diagonalExactStep(x);
-                    }
-                    setK(r, c, pendingDiagonal);
-                    c = x;
-                    pendingDiagonal = diagonal;
-                    tail = x;
-                    r = L;
-                    lo = L;
+                    continue;
                 }
+                if ((m_m - i) + L < m_k)
+                    continue;
+                if (L > 1 && (mark.d & 1u) != 0) {
+                    // The head below has a line2 below j: the step from it is a diagonal
+                    // one only when that is j - 1, and its line1 i - 1 or more.
+                    const HeadMark under = headAt(j - 1);
+                    if (under.level != L - 1 || i - static_cast<int32_t>(under.d >> 1) > 1)
+                        continue;
+                }
+                const Head below = m_H[L - 1];
+                // Usually the head below precedes (i, j) itself; it is known without
+                // reading its record.
+                const int32_t belowLine1 = below.line1();
+                const int32_t belowLine2 = below.line2;
+                int32_t x;
+                bool diagonal;
+                if (belowLine1 < i && belowLine2 < j) {
+                    x = static_cast<int32_t>(m_c.size());
+                    addCandidate(Candidate{i, j, 0, raw, below.depth + 1, below.cand,
+                                           m_H[L].cand});
+                    diagonal = line.raw == raw && j - belowLine2 <= 1 && i - belowLine1 <= 1
+                               && m_c[below.cand].raw != 0;
+                } else {
+                    int32_t pred = below.cand;
+                    while (pred != kNone && !(m_c[pred].line1 < i && m_c[pred].line2 < j))
+                        pred = m_c[pred].peer;
+                    x = newCandidate(i, j, raw, pred, m_H[L].cand);
+                    diagonal = diagonalExactStep(x);
+                }
+                if (r > 0)
+                    setK(r, c, pendingDiagonal);
+                c = x;
+                pendingDiagonal = diagonal;
+                tail = x;
+                r = L;
+                lo = L;
+                continue;
             }
+            const int s = r > 0 && j < m_K2[r] ? r - 1 : several ? searchLevel(j) : levelOf(j);
+            note(s, j);
+#ifdef KELVO_CHECK_LEVEL_SEARCH
+            {
+                int low = 0, high = m_k;
+                while (low < high) {
+                    const int mid = low + (high - low + 1) / 2;
+                    if (m_K2[mid] <= j)
+                        low = mid;
+                    else
+                        high = mid - 1;
+                }
+                if (low != s || m_K2[s] == j || s < lo)
+                    std::abort();
+            }
+#endif
+            if (r == s + 1) {
+                // Another candidate of this line on the level of the pending one (with its
+                // predecessor, so its depth).
+                const Candidate &pending = m_c[c];
+                const int32_t x = static_cast<int32_t>(m_c.size());
+                addCandidate(Candidate{i, j, 0, raw, pending.depth, pending.prev, kNone});
+                m_c[x].peer = m_c[tail].peer;
+                m_c[tail].peer = x;
+                tail = x;
+                continue;
+            }
+            // The new candidate follows the head of level s, known from m_H without
+            // reading its candidate, which is read only for a diagonal step (a head setK
+            // below may replace it first).
+            const Head below = m_H[s];
+            const int32_t belowLine1 = below.line1();
+            const int32_t belowLine2 = below.line2;
+            int32_t peer = kNone;
+            if (s == m_k)
+                ++m_k;
+            else
+                peer = m_H[s + 1].cand;
+            const int32_t x = static_cast<int32_t>(m_c.size());
+            addCandidate(Candidate{i, j, 0, raw, below.depth + 1, below.cand, peer});
+            if (r > 0)
+                setK(r, c, pendingDiagonal);
+            c = x;
+            tail = x;
+            r = s + 1;
+            // diagonalExactStep(x), its cheap tests first.
+            const bool diagonal = line.raw == raw && j - belowLine2 <= 1 && i - belowLine1 <= 1
+                                  && m_c[below.cand].raw != 0;
+            pendingDiagonal = diagonal;
+            bool keep = diagonal && below.depth + 1 > 1;
+            if (keep) {
+                const Candidate &xp = m_c[below.cand];
+                keep = xp.peer == kNone || m_c[xp.peer].line1 < xp.line1;
+            }
+            lo = keep ? s + 1 : s;
         }
-        setK(r, c, pendingDiagonal);
+        if (r > 0)
+            setK(r, c, pendingDiagonal);
+        // The next line's diagonal step is likely the level after this one's.
+        if (nearest >= 0) {
+            m_hint = nearest + 1;
+            m_delta = static_cast<int64_t>(nearest) - nearestJ;
+        }
         if (m_c.size() >= m_collectAt)
             collect();
     }
+    // Leave the table of head levels empty for the next pass.
+    for (int level = 1; level <= m_k; ++level)
+        unmarkHead(m_K2[level], level);
+    m_headLevelsClean = true;
 }
 
 // Reclaims the candidates that no later step can read, between two lines. The chain of
@@ -985,7 +1022,7 @@ void Pass::collect()
         }
     }
     m_c[m_H[0].cand].cost = kKept;       // the sentinel
-    m_c[m_H[m_k + 1].cand].cost = kKept; // the fence
+    m_c[m_fence].cost = kKept;           // the fence
     // New places in the costs, then the links through them, then the move.
     int32_t place = 0;
     for (Candidate &X : m_c)
@@ -998,8 +1035,9 @@ void Pass::collect()
         if (X.peer != kNone)
             X.peer = m_c[X.peer].cost;
     }
-    for (int L = 0; L <= m_k + 1; ++L)
+    for (int L = 0; L <= m_k; ++L)
         m_H[L].cand = m_c[m_H[L].cand].cost;
+    m_fence = m_c[m_fence].cost;
     size_t to = 0;
     for (size_t x = 0; x < m_c.size(); ++x) {
         if (m_c[x].cost == kNone)
@@ -1019,36 +1057,29 @@ void Pass::collect()
     m_c.reserve(m_collectAt + static_cast<size_t>(m_n) + 1024);
 }
 
+// A candidate reads the costs of the candidates from its predecessor on along the chain
+// of the level below. Those are all older than it: its predecessor was a head or an
+// alternative of a head when it was made, on an earlier line, and the chain from there
+// holds the heads before it (older still) and their alternatives of the same earlier
+// lines. The table keeps the order of making (the collection compacts it in order), so
+// costing every candidate in the table's order costs each after all that it reads, and
+// gives the costs a walk down from the top level would.
 void Pass::cost()
 {
-    m_c[m_H[0].cand].cost = 1;
-    std::vector<int32_t> &stack = m_stack;
-    stack.clear();
-    size_t chainLength = 0;
-    for (int32_t x = m_H[m_k].cand; x != kNone; x = m_c[x].peer)
-        ++chainLength;
-    stack.reserve(std::max<size_t>(2 * chainLength, 20 * static_cast<size_t>(m_k)));
-    for (int32_t x = m_H[m_k].cand; x != kNone; x = m_c[x].peer)
-        stack.push_back(x);
-    while (!stack.empty()) {
-        const int32_t x = stack.back();
+    const int32_t sentinel = m_H[0].cand;
+    m_c[sentinel].cost = 1;
+    const int32_t count = static_cast<int32_t>(m_c.size());
+    for (int32_t x = 0; x < count; ++x) {
+        if (x == sentinel || x == m_fence)
+            continue;
         Candidate &X = m_c[x];
-        if (X.cost != 0) {
-            stack.pop_back();
-            continue;
-        }
-        bool pending = false;
-        for (int32_t z = X.prev; z != kNone && m_c[z].line2 < X.line2; z = m_c[z].peer) {
-            if (m_c[z].cost == 0) {
-                stack.push_back(z);
-                pending = true;
-            }
-        }
-        if (pending)
-            continue;
         int64_t best = 0;
         int32_t bestZ = kNone;
         for (int32_t z = X.prev; z != kNone && m_c[z].line2 < X.line2; z = m_c[z].peer) {
+#ifdef KELVO_CHECK_LEVEL_SEARCH
+            if (z >= x || m_c[z].cost == 0)
+                std::abort();
+#endif
             const Candidate &Z = m_c[z];
             int64_t penalty = 0;
             if (X.depth > 1 && Z.raw != 0) {
@@ -1072,7 +1103,6 @@ void Pass::cost()
         if (!exact(x))
             cost += 5;
         X.cost = static_cast<int32_t>(cost);
-        stack.pop_back();
     }
 }
 
@@ -1104,6 +1134,8 @@ bool Pass::run(std::vector<int> &J)
         return metForbidden;
     cost();
     for (int32_t x = choose(); x != kNone; x = m_c[x].prev) {
+        // The chain goes down the table, mostly a few candidates at a time.
+        __builtin_prefetch(&m_c[x >= 32 ? x - 32 : 0]);
         const Candidate &X = m_c[x];
         if (X.line1 > m_m)
             throw Error("Bad line number when constructing J vector");
@@ -1250,8 +1282,12 @@ std::vector<int> lcsCore(CoreInput &in, const DiffOptions &o)
     });
     const Range whole{o.rFrom1, o.rTo1, o.rFrom2, o.rTo2};
     PassTables tables;
-    if (Pass(in, o, whole, in.m, false, tables).run(J))
+    if (Pass(in, o, whole, in.m, false, tables).run(J)) {
+        // The gap passes are small: the first pass's tables make room for the
+        // post-processing's own instead of adding to them.
+        tables = PassTables{};
         postProcessForbidden(in, o, J, tables);
+    }
     return J;
 }
 
