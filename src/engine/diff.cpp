@@ -485,13 +485,8 @@ void hashInPieces(Workers &workers, std::vector<ReadBuffers> &buffers, const Dif
             std::string_view lines;
             if (bulk && reader.nextLines(lines)) {
                 forEachLine(lines, [&](std::string_view one) {
-                    if (ignore == 0) {
-                        const uint32_t raw = rawHash(one);
-                        out.push_back(LineHash{raw, raw});
-                    } else {
-                        const LineHashes both = lineHashes(one, ignore);
-                        out.push_back(LineHash{both.hash, both.raw});
-                    }
+                    const LineHashes both = lineHashes(one, ignore);
+                    out.push_back(LineHash{both.hash, both.raw});
                 });
                 continue;
             }

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <numeric>
@@ -197,19 +197,6 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
                        Workers &workers, CoreInput &in)
 {
     const size_t runs2 = second.size(), runs1 = first.size();
-    // Bins of the top bits of the hashes; each run's lines of a bin are written together,
-    // apart from the other runs', so there are at most as many bins as keep a few cache
-    // lines of records for each run in each (threads writing one line slow each other).
-    size_t total = 0;
-    for (const auto &run : second)
-        total += run.size();
-    for (const auto &run : first)
-        total += run.size();
-    int binBits = 12;
-    while (binBits > 4 && (total >> binBits) < 64 * (runs1 + runs2))
-        --binBits;
-    const size_t bins = size_t(1) << binBits;
-    auto binOf = [binBits](uint64_t key) { return static_cast<size_t>(key >> (64 - binBits)); };
     std::vector<int> before2(runs2 + 1, 0), before1(runs1 + 1, 0);
     for (size_t r = 0; r < runs2; ++r)
         before2[r + 1] = before2[r] + static_cast<int>(second[r].size());
@@ -218,6 +205,14 @@ void classifyOnThreads(const std::vector<std::span<const LineHash>> &second, int
     const int n = before2[runs2], m = before1[runs1];
     in.n = n;
     in.m = m;
+    // Bins of the top bits of the hashes; each run's lines of a bin are written together,
+    // apart from the other runs', so there are at most as many bins as keep a few cache
+    // lines of records for each run in each (threads writing one line slow each other).
+    int binBits = 12;
+    while (binBits > 4 && ((static_cast<size_t>(n) + m) >> binBits) < 64 * (runs1 + runs2))
+        --binBits;
+    const size_t bins = size_t(1) << binBits;
+    auto binOf = [binBits](uint64_t key) { return static_cast<size_t>(key >> (64 - binBits)); };
     const int start1 = std::max(from1, 1); // the first line of the first sequence with a hash
     // The hash under which second-sequence line j is classed.
     auto hash2 = [&](int j, const LineHash &h) { return j < first2 ? 0u : h.hash; };

@@ -290,7 +290,7 @@ bool singleSpacedAscii(std::string_view text)
 
 } // namespace
 
-LineHashes lineHashes(std::string_view line, unsigned ignore)
+LineHashes lineHashesUnder(std::string_view line, unsigned ignore)
 {
     if (ignore == IgnoreSpaceChange) {
         // The usual source line: indentation, then text with single spaces. Its -b form is

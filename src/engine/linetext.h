@@ -70,8 +70,18 @@ struct LineHashes
     uint32_t hash; // optionHash
     uint32_t raw;  // rawHash
 };
-// Both hashes in one walk over the line.
-LineHashes lineHashes(std::string_view line, unsigned ignore);
+// Both hashes in one walk over the line (under ignore bits; see lineHashes).
+LineHashes lineHashesUnder(std::string_view line, unsigned ignore);
+// Both hashes; without ignore bits the one hash, inline, since every line of an input is
+// hashed.
+inline LineHashes lineHashes(std::string_view line, unsigned ignore)
+{
+    if (ignore == 0) {
+        const uint32_t raw = rawHash(line);
+        return {raw, raw};
+    }
+    return lineHashesUnder(line, ignore);
+}
 
 // Equality of two (rewritten) lines under the ignore bits, with ASCII classes.
 bool equalUnder(std::string_view a, std::string_view b, unsigned ignore);

@@ -290,6 +290,16 @@ size_t TextReader::findLf(size_t from)
     return size;
 }
 
+void TextReader::findCr(size_t from)
+{
+    if (m_crKnown && m_crAt >= from && m_crFrom <= from)
+        return;
+    const void *cr = std::memchr(m_buf.data() + from, '\r', m_buf.size() - from);
+    m_crFrom = from;
+    m_crAt = cr ? static_cast<size_t>(static_cast<const char *>(cr) - m_buf.data()) : m_buf.size();
+    m_crKnown = true;
+}
+
 bool TextReader::nextLine(std::string_view &line)
 {
     while (true) {
@@ -336,12 +346,7 @@ bool TextReader::nextLine(std::string_view &line)
         case Eol::Auto: {
             const size_t lfPos = findLf(m_scan);
             const bool lf = lfPos < size;
-            if (!m_crKnown || m_crAt < m_scan || m_crFrom > m_scan) {
-                const void *cr = std::memchr(data + m_scan, '\r', size - m_scan);
-                m_crFrom = m_scan;
-                m_crAt = cr ? static_cast<const char *>(cr) - data : size;
-                m_crKnown = true;
-            }
+            findCr(m_scan);
             if (m_crAt < lfPos) {
                 end = m_crAt;
                 if (end + 1 < size) {
@@ -389,12 +394,7 @@ bool TextReader::nextLines(std::string_view &lines)
     const char *data = m_buf.data();
     size_t end = m_buf.size();
     if (m_eol == Eol::Auto) {
-        if (!m_crKnown || m_crAt < m_pos || m_crFrom > m_pos) {
-            const void *cr = std::memchr(data + m_pos, '\r', end - m_pos);
-            m_crFrom = m_pos;
-            m_crAt = cr ? static_cast<const char *>(cr) - data : end;
-            m_crKnown = true;
-        }
+        findCr(m_pos);
         end = m_crAt; // lines up to the first CR's line
     }
     const void *last = memrchr(data + m_pos, '\n', end - m_pos);
@@ -403,7 +403,6 @@ bool TextReader::nextLines(std::string_view &lines)
     const size_t after = static_cast<size_t>(static_cast<const char *>(last) - data) + 1;
     lines = std::string_view(data + m_pos, after - m_pos);
     m_pos = m_scan = after;
-    m_lfKnown = false;
     return true;
 }
 

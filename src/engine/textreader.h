@@ -119,6 +119,9 @@ private:
     bool fill();
     // The first LF at or after from in m_buf, or m_buf.size().
     size_t findLf(size_t from);
+    // Sets m_crAt to the first CR at or after from in m_buf (m_buf.size() for none),
+    // searching only where the last search does not tell.
+    void findCr(size_t from);
     size_t readRaw(char *buffer, size_t size);
 
     // Reads at an offset of the source (pread) rather than from its position.

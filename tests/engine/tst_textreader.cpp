@@ -27,6 +27,16 @@ std::string hex(std::string_view s)
     return out;
 }
 
+// The lines of reader, one by one, in hex.
+std::vector<std::string> linesOf(TextReader &&reader)
+{
+    std::vector<std::string> out;
+    std::string_view line;
+    while (reader.nextLine(line))
+        out.push_back(hex(line));
+    return out;
+}
+
 // The lines of reader, taken in bulk where it offers them (now and then, as rng says) and
 // one by one otherwise.
 std::vector<std::string> readMixed(TextReader &reader, std::mt19937 &rng)
@@ -73,11 +83,7 @@ TEST(TextReader, ReadsLinesLikeTheInterpretersChannels)
                 channel.translation = translation;
                 if (*encoding)
                     channel.encoding = encoding;
-                std::vector<std::string> mine;
-                TextReader reader(path, channel);
-                std::string_view line;
-                while (reader.nextLine(line))
-                    mine.push_back(hex(line));
+                const std::vector<std::string> mine = linesOf(TextReader(path, channel));
 
                 interp.setVar("tr", translation);
                 interp.setVar("enc", *encoding ? encoding
@@ -138,13 +144,8 @@ TEST(TextReader, PiecesCutAfterLineFeedsReadTheSameLines)
             channel.translation = translation;
             TextReader whole(path, channel);
             ASSERT_TRUE(whole.splitsAtLf());
-            std::vector<std::string> expected, got;
-            {
-                TextReader once(path, channel);
-                std::string_view line;
-                while (once.nextLine(line))
-                    expected.push_back(hex(line));
-            }
+            const std::vector<std::string> expected = linesOf(TextReader(path, channel));
+            std::vector<std::string> got;
             const size_t count = 1 + rng() % 12;
             const std::vector<Piece> pieces = cutAtLines(whole, bytes.size(), count);
             ASSERT_LE(pieces.size(), count);
@@ -210,13 +211,7 @@ TEST(TextReader, LinesInBulkAcrossBlocksAreTheLinesOneByOne)
         SCOPED_TRACE(translation);
         ChannelOptions channel;
         channel.translation = translation;
-        std::vector<std::string> expected;
-        {
-            TextReader once(path, channel);
-            std::string_view line;
-            while (once.nextLine(line))
-                expected.push_back(hex(line));
-        }
+        const std::vector<std::string> expected = linesOf(TextReader(path, channel));
         TextReader whole(path, channel);
         EXPECT_EQ(readMixed(whole, rng), expected);
         if (std::string(translation) == "crlf")
